@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Everything `make test` does: install, build with the sanitizers, run the
+# unit and integration tests through CTest, then the page's tests. Prints how
+# long each stage took so the CI budget stays visible.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+jobs="${JOBS:-$(nproc)}"
+build=build/asan
+stage_start=0
+stage() { stage_start=$SECONDS; echo "== $1"; }
+done_stage() { echo "== $1 took $((SECONDS - stage_start)) s"; }
+
+stage install
+bash scripts/install-deps.sh
+done_stage install
+
+stage build
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+ninja -C "$build" -j"$jobs"
+done_stage build
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export GSETTINGS_BACKEND=memory
+
+for label in unit integration; do
+  stage "$label tests"
+  ctest --test-dir "$build" -L "^${label}\$" -j"$jobs" --output-on-failure --timeout 300 --no-tests=ignore
+  done_stage "$label tests"
+done
+
+if [[ -f frontend/package.json ]]; then
+  stage "page unit tests"
+  (cd frontend && npm test --silent)
+  done_stage "page unit tests"
+  if [[ -d tests/e2e ]]; then
+    stage "end-to-end tests"
+    QUORVEL_BIN="$PWD/$build/quorvel" E2E_SCREENSHOTS="$PWD/build/e2e-screenshots" \
+      bash -c 'cd frontend && npm run --silent e2e'
+    done_stage "end-to-end tests"
+  fi
+fi
