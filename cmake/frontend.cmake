@@ -4,7 +4,8 @@
 set(QUORVEL_FRONTEND_TARGET "")
 set(frontend_dir ${CMAKE_SOURCE_DIR}/frontend)
 set(frontend_out ${CMAKE_BINARY_DIR}/frontend-dist)
-if(EXISTS ${frontend_dir}/package.json)
+option(QUORVEL_PAGE "Build and embed the page (off: a placeholder page)" ON)
+if(QUORVEL_PAGE AND EXISTS ${frontend_dir}/package.json)
   find_program(NPM npm REQUIRED)
   file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS
     ${frontend_dir}/src/* ${frontend_dir}/index.html ${frontend_dir}/package.json
