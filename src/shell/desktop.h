@@ -1,0 +1,45 @@
+// The desktop facilities the bound objects and the application reach through
+// the shell: named events, the default browser, native dialogs, quitting and
+// the window theme. The window implements all of it; the HTTP bridge only events.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/result.h"
+
+namespace quorvel::shell {
+
+// The shell cannot do this (no desktop behind the HTTP bridge, or no window yet).
+inline constexpr Code kUnsupported{"SHELL_UNSUPPORTED"};
+// The user closed a dialog without choosing.
+inline constexpr Code kDialogCanceled{"DIALOG_CANCELED"};
+// A URL the desktop must not open (only http, https and mailto are handed over).
+inline constexpr Code kURLRefused{"URL_REFUSED"};
+
+enum class Theme { kLight, kDark };
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Sends a named event to the page; `payloadJson` is a JSON text ("null" for none).
+  virtual void Emit(std::string_view name, std::string_view payloadJson) = 0;
+  virtual Error OpenURL(const std::string& url) = 0;
+  virtual void Quit() = 0;
+  virtual void SetTheme(Theme theme) = 0;
+
+  // Native dialogs; each waits for the user's answer or the context's end.
+  virtual Result<std::string> PickFolder(const Context& ctx, const std::string& title) = 0;
+  virtual Result<std::string> SaveFile(const Context& ctx, const std::string& title,
+                                       const std::string& suggestedName) = 0;
+  virtual Result<std::vector<std::string>> OpenFiles(const Context& ctx,
+                                                     const std::string& title) = 0;
+};
+
+// True for the links the desktop may open: http and https with a host, and mailto.
+bool OpenableURL(std::string_view url);
+
+}  // namespace quorvel::shell
