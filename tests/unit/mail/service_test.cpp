@@ -61,6 +61,11 @@ ListRequest ValidList() {
   return request;
 }
 
+TEST(MailErrors, AreTheSharedSentinels) {
+  EXPECT_TRUE(Error(kNotFound).Is(accounts::kNotFound));
+  EXPECT_TRUE(Error(kInvalidArgument).Is(accounts::kInvalidArgument));
+}
+
 TEST(MailKeyPattern, AcceptsAndRefuses) {
   struct Case {
     const char* name;
