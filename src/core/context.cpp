@@ -225,7 +225,9 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
   return WithDeadline(parent, Context::Clock::now() + timeout);
 }
 
-Context Detached(const Context&) { return Context::Background(); }
+Context Detached(const Context&) {
+  return Context::Background();
+}
 
 Error SleepFor(const Context& ctx, Context::Clock::duration duration) {
   return ctx.WaitFor(duration);

@@ -24,10 +24,11 @@ struct Error::Node {
   std::variant<CodeKind, MessageKind, WrapKind, JoinKind, PayloadKind> kind;
 };
 
-Error ErrorPayload::Unwrap() const { return {}; }
+Error ErrorPayload::Unwrap() const {
+  return {};
+}
 
-Error::Error(const Code& code)
-    : node_(std::make_shared<const Node>(Node{Node::CodeKind{&code}})) {}
+Error::Error(const Code& code) : node_(std::make_shared<const Node>(Node{Node::CodeKind{&code}})) {}
 
 Error Error::Message(std::string text) {
   return Error(std::make_shared<const Node>(Node{Node::MessageKind{std::move(text)}}));
