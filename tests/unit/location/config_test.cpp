@@ -41,8 +41,7 @@ TEST(LocationConfig, StrictDecodingRefusals) {
       {"extra key", R"({"version": 1, "colour": "red"})", true},
       {"extra key inside settings", R"({"settings": {"automatic": false, "x": 1}})", true},
       {"repeated key", R"({"directory": "/a/data", "directory": "/b/data"})", true},
-      {"repeated key inside settings", R"({"settings": {"images": true, "images": false}})",
-       true},
+      {"repeated key inside settings", R"({"settings": {"images": true, "images": false}})", true},
       {"two objects in a row", R"({"version": 1}{"version": 1})", true},
       {"two objects with space", "{}\n{}", true},
       {"trailing garbage", R"({"version": 1} x)", true},
@@ -71,9 +70,15 @@ TEST(LocationConfig, Validity) {
   };
   const Case cases[] = {
       {"defaults", [](Config&) {}, true},
-      {"automatic with no category", [](Config& c) { c.Cleaning = {true, 30, false, false, false}; },
+      {"automatic with no category",
+       [](Config& c) {
+         c.Cleaning = {true, 30, false, false, false};
+       },
        false},
-      {"manual with no category", [](Config& c) { c.Cleaning = {false, 30, false, false, false}; },
+      {"manual with no category",
+       [](Config& c) {
+         c.Cleaning = {false, 30, false, false, false};
+       },
        true},
       {"7 days", [](Config& c) { c.Cleaning.RetentionDays = 7; }, true},
       {"14 days", [](Config& c) { c.Cleaning.RetentionDays = 14; }, false},
@@ -95,13 +100,19 @@ TEST(LocationPaths, ValidPath) {
     bool valid;
   };
   const Case cases[] = {
-      {"/mnt/disk", true},        {"/a", false},
-      {"/ab", true},              {"relative/path", false},
-      {"/mnt/disk/", false},      {"/mnt//disk", false},
-      {"/mnt/./disk", false},     {"/mnt/x/../disk", false},
-      {"/mnt/di\nsk", false},     {"/mnt/di\rsk", false},
+      {"/mnt/disk", true},
+      {"/a", false},
+      {"/ab", true},
+      {"relative/path", false},
+      {"/mnt/disk/", false},
+      {"/mnt//disk", false},
+      {"/mnt/./disk", false},
+      {"/mnt/x/../disk", false},
+      {"/mnt/di\nsk", false},
+      {"/mnt/di\rsk", false},
       {std::string("/mnt/d\0isk", 10), false},
-      {"/mnt/\xff\xfe", false},   {"/mnt/" + std::string(2043, 'x'), true},
+      {"/mnt/\xff\xfe", false},
+      {"/mnt/" + std::string(2043, 'x'), true},
       {"/mnt/" + std::string(2044, 'x'), false},
       {"/mnt/c:/x", true},
   };
@@ -118,12 +129,16 @@ TEST(LocationPaths, CleanAndInside) {
     bool inside;
   };
   const Case cases[] = {
-      {"/data", "/data", true},          {"/data", "/data/x", true},
-      {"/data", "/database", false},     {"/data/x", "/data", false},
-      {"/Data", "/data/x", true},        {"/", "/anything", true},
+      {"/data", "/data", true},
+      {"/data", "/data/x", true},
+      {"/data", "/database", false},
+      {"/data/x", "/data", false},
+      {"/Data", "/data/x", true},
+      {"/", "/anything", true},
       {"/srv/Quorvel", "/srv/quorvel/data", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(Inside(c.outer, c.inner), c.inside) << c.outer << " " << c.inner;
+  for (const auto& c : cases)
+    EXPECT_EQ(Inside(c.outer, c.inner), c.inside) << c.outer << " " << c.inner;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // file helpers, a real SQLite database file, and a file system with faults.
 #pragma once
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -55,8 +56,7 @@ inline void MakeDatabase(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db,
-               "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ('hello');",
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ('hello');",
                nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }

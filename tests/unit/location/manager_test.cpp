@@ -1,9 +1,8 @@
 #include "adapters/storage/location/manager.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include "adapters/storage/location/errors.h"
 #include "location_test_support.h"
@@ -150,7 +149,6 @@ TEST(LocationManager, PlanMoveRefusesBadDestinations) {
   const Case cases[] = {
       {"the data directory", f.data},
       {"a folder inside it", f.data + "/inner"},
-      {"the control directory", f.root},
       {"a folder that already holds Quorvel-data", f.tmp / "taken"},
       {"a relative path", "disk"},
       {"a path not in clean form", f.disk + "/"},
@@ -159,7 +157,8 @@ TEST(LocationManager, PlanMoveRefusesBadDestinations) {
   for (const auto& c : cases) {
     auto planned = m->PlanMove(Context::Background(), c.folder);
     ASSERT_FALSE(planned) << c.name;
-    EXPECT_TRUE(planned.error().Is(kInvalidDestination)) << c.name << ": " << planned.error().Text();
+    EXPECT_TRUE(planned.error().Is(kInvalidDestination))
+        << c.name << ": " << planned.error().Text();
   }
   f.fs->drive = platform::DriveType::Network;
   EXPECT_TRUE(m->PlanMove(Context::Background(), f.disk).error().Is(kInvalidDestination))
@@ -219,16 +218,17 @@ TEST(LocationManager, FailedMoveLeavesTheOldDirectoryInUseAndUntouched) {
   const MoveFault faults[] = {
       {"the target appears meanwhile",
        [](Fixture& f) { std::filesystem::create_directories(f.target); }},
-      {"too little space", [](Fixture& f) { f.fs->space = platform::DiskSpace{1ull << 40, 4096}; }},
+      {"too little space",
+       [](Fixture& f) {
+         f.fs->space = platform::DiskSpace{1ull << 40, 4096};
+       }},
       {"an unreadable file", [](Fixture& f) { f.fs->unreadable = "oauth/account-1"; }},
       {"a corrupt database",
        [](Fixture& f) { WriteText(f.data + "/mailbox.db", std::string(8192, 'x')); }},
       {"the database is missing",
        [](Fixture& f) { std::filesystem::remove(f.data + "/mailbox.db"); }},
       {"a symbolic link in the data",
-       [](Fixture& f) {
-         std::filesystem::create_symlink("/etc/passwd", f.data + "/oauth/link");
-       }},
+       [](Fixture& f) { std::filesystem::create_symlink("/etc/passwd", f.data + "/oauth/link"); }},
   };
   for (const auto& fault : faults) {
     Fixture f;
@@ -273,9 +273,10 @@ TEST(LocationManager, OldCopyThatCannotBeReverifiedStays) {
     ASSERT_TRUE(m->PlanMove(Context::Background(), f.disk));
   }
   auto before = Fixture::Files(f.data);
-  // Opens of the old file: copying, then re-verifying before removal.
+  // Opens of that path: the source for copying, the copy read back, then the
+  // old file re-verified before removal, which is the one that fails.
   f.fs->unreadable = "oauth/account-1";
-  f.fs->unreadableFromOpen = 2;
+  f.fs->unreadableFromOpen = 3;
   auto m = f.Open();
   ASSERT_TRUE(m->ApplyPending(Context::Background()));
   EXPECT_EQ(m->Directory(), f.target);

@@ -1,103 +1,28 @@
 #include "adapters/storage/location/config.h"
 
-#include <nlohmann/json.hpp>
-#include <set>
 #include <vector>
 
 #include "adapters/storage/location/errors.h"
+#include "core/json.h"
+#include "core/json_detail.h"
 #include "core/utf8.h"
 
 namespace quorvel::location {
 
 namespace {
 
-using Json = nlohmann::json;
-
 constexpr std::size_t kMaxLastCleanedBytes = 40;
 constexpr std::size_t kMinPathBytes = 3;
 constexpr std::size_t kMaxPathBytes = 2048;
 
-bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The end of the first JSON value in `text` when it is an object or array
-// (strings skipped with their escapes), so that what follows it can be told
-// apart from a value that is broken. npos when no such end is found.
-std::size_t EndOfFirstValue(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && IsJsonSpace(text[i])) ++i;
-  if (i == text.size() || (text[i] != '{' && text[i] != '[')) return std::string_view::npos;
-  int depth = 0;
-  bool inString = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
+// The reader's own refusals that make the file "invalid storage settings";
+// other decoding errors (not JSON, a wrong type) are returned as they are.
+Error Classify(Error err) {
+  if (err.Is(json::TooLarge) || err.Is(json::TrailingData) || err.Is(json::UnknownKey) ||
+      err.Is(json::DuplicateKey)) {
+    return Wrap(err.Text(), Error(kInvalidSettings));
   }
-  return std::string_view::npos;
-}
-
-Error DecodingError(std::string what) { return Error::Message("storage.json: " + what); }
-
-// Go-like decoding: null leaves the field as it was; any other type mismatch is
-// a decoding error.
-Error ReadBool(const Json& value, const char* key, bool& out) {
-  if (value.is_null()) return {};
-  if (!value.is_boolean()) return DecodingError(std::string("wrong type for ") + key);
-  out = value.get<bool>();
-  return {};
-}
-
-Error ReadInt(const Json& value, const char* key, std::int64_t& out) {
-  if (value.is_null()) return {};
-  if (value.is_number_integer()) {
-    out = value.get<std::int64_t>();
-    return {};
-  }
-  if (value.is_number_unsigned()) return Error(kInvalidSettings);  // beyond int64: out of range
-  return DecodingError(std::string("wrong type for ") + key);
-}
-
-Error ReadString(const Json& value, const char* key, std::string& out) {
-  if (value.is_null()) return {};
-  if (!value.is_string()) return DecodingError(std::string("wrong type for ") + key);
-  out = value.get<std::string>();
-  return {};
-}
-
-Error ReadSettings(const Json& object, Settings& out) {
-  if (object.is_null()) return {};
-  if (!object.is_object()) return DecodingError("wrong type for settings");
-  for (const auto& [key, value] : object.items()) {
-    Error err;
-    if (key == "automatic") {
-      err = ReadBool(value, "automatic", out.Automatic);
-    } else if (key == "retentionDays") {
-      err = ReadInt(value, "retentionDays", out.RetentionDays);
-    } else if (key == "images") {
-      err = ReadBool(value, "images", out.Images);
-    } else if (key == "attachments") {
-      err = ReadBool(value, "attachments", out.Attachments);
-    } else if (key == "temporary") {
-      err = ReadBool(value, "temporary", out.Temporary);
-    } else {
-      return Error(kInvalidSettings);
-    }
-    if (err) return err;
-  }
-  return {};
+  return Wrap("storage.json", std::move(err));
 }
 
 }  // namespace
@@ -115,72 +40,45 @@ bool ValidSettings(const Settings& s) {
 
 bool ValidConfig(const Config& c) {
   return c.Version == 1 && ValidSettings(c.Cleaning) && ValidPath(c.Directory) &&
-         (c.Pending.empty() || ValidPath(c.Pending)) && c.LastCleaned.size() <= kMaxLastCleanedBytes;
+         (c.Pending.empty() || ValidPath(c.Pending)) &&
+         c.LastCleaned.size() <= kMaxLastCleanedBytes;
 }
 
 Result<Config> DecodeConfig(std::string_view text, const Config& defaults) {
-  if (text.size() > kMaxConfigBytes) return Error(kInvalidSettings);
-  std::size_t end = EndOfFirstValue(text);
-  if (end != std::string_view::npos) {
-    for (std::size_t i = end; i < text.size(); ++i) {
-      if (!IsJsonSpace(text[i])) return Error(kInvalidSettings);
-    }
-    text = text.substr(0, end);
-  }
-  // A repeated key would silently replace the first one: refuse it instead.
-  bool duplicate = false;
-  std::vector<std::set<std::string>> keysByDepth;
-  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    auto level = static_cast<std::size_t>(depth);
-    if (event == Json::parse_event_t::object_start) {
-      if (keysByDepth.size() <= level + 1) keysByDepth.resize(level + 2);
-      keysByDepth[level + 1].clear();
-    } else if (event == Json::parse_event_t::key) {
-      if (keysByDepth.size() <= level) keysByDepth.resize(level + 1);
-      if (!keysByDepth[level].insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  Json document = Json::parse(text, callback, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return DecodingError("not valid JSON");
-  if (duplicate) return Error(kInvalidSettings);
-  if (!document.is_object()) return DecodingError("not an object");
-
+  auto reader = json::Parse(text, kMaxConfigBytes, json::Mode::Strict);
+  if (!reader) return Classify(reader.error());
   Config config = defaults;
-  for (const auto& [key, value] : document.items()) {
-    Error err;
-    if (key == "version") {
-      err = ReadInt(value, "version", config.Version);
-    } else if (key == "directory") {
-      err = ReadString(value, "directory", config.Directory);
-    } else if (key == "pending") {
-      err = ReadString(value, "pending", config.Pending);
-    } else if (key == "settings") {
-      err = ReadSettings(value, config.Cleaning);
-    } else if (key == "lastCleaned") {
-      err = ReadString(value, "lastCleaned", config.LastCleaned);
-    } else {
-      return Error(kInvalidSettings);
-    }
-    if (err) return err;
-  }
+  reader->Get("version", config.Version)
+      .Get("directory", config.Directory)
+      .Get("pending", config.Pending)
+      .Object("settings",
+              [&](json::ObjectReader& settings) {
+                settings.Get("automatic", config.Cleaning.Automatic)
+                    .Get("retentionDays", config.Cleaning.RetentionDays)
+                    .Get("images", config.Cleaning.Images)
+                    .Get("attachments", config.Cleaning.Attachments)
+                    .Get("temporary", config.Cleaning.Temporary);
+              })
+      .Get("lastCleaned", config.LastCleaned);
+  if (auto err = reader->Finish()) return Classify(err);
   return config;
 }
 
 std::string EncodeConfig(const Config& c) {
-  nlohmann::ordered_json settings;
-  settings["automatic"] = c.Cleaning.Automatic;
-  settings["retentionDays"] = c.Cleaning.RetentionDays;
-  settings["images"] = c.Cleaning.Images;
-  settings["attachments"] = c.Cleaning.Attachments;
-  settings["temporary"] = c.Cleaning.Temporary;
-  nlohmann::ordered_json document;
-  document["version"] = c.Version;
-  document["directory"] = c.Directory;
-  document["pending"] = c.Pending;
-  document["settings"] = std::move(settings);
-  document["lastCleaned"] = c.LastCleaned;
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  json::ObjectWriter settings;
+  settings.Field("automatic", c.Cleaning.Automatic)
+      .Field("retentionDays", c.Cleaning.RetentionDays)
+      .Field("images", c.Cleaning.Images)
+      .Field("attachments", c.Cleaning.Attachments)
+      .Field("temporary", c.Cleaning.Temporary);
+  json::ObjectWriter document;
+  document.Field("version", c.Version)
+      .Field("directory", c.Directory)
+      .Field("pending", c.Pending)
+      .Field("settings", std::move(settings))
+      .Field("lastCleaned", c.LastCleaned);
+  // People read and fix this file by hand: indent it as the format says.
+  return document.impl().value.dump(2, ' ', false, json::Ordered::error_handler_t::replace) + "\n";
 }
 
 std::string CleanPath(std::string_view path) {

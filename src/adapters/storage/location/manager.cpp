@@ -22,7 +22,9 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY;
 // Temporary files touched within this time may still be in use.
 constexpr std::int64_t kTemporaryGraceSeconds = 60;
 
-bool IsMissing(const Error& err) { return platform::ErrnoOf(err) == ENOENT; }
+bool IsMissing(const Error& err) {
+  return platform::ErrnoOf(err) == ENOENT;
+}
 
 std::int64_t ToInt64(std::uint64_t value) {
   return value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX
@@ -36,9 +38,13 @@ Manager::Manager(std::shared_ptr<FileSystem> fs, std::string control, platform::
   config_ = DefaultConfig(control_);
 }
 
-Manager::~Manager() { Close(); }
+Manager::~Manager() {
+  Close();
+}
 
-void Manager::Close() { lock_.Release(); }
+void Manager::Close() {
+  lock_.Release();
+}
 
 Result<std::unique_ptr<Manager>> Manager::Open(const std::string& root,
                                                std::shared_ptr<FileSystem> fs) {
@@ -326,7 +332,8 @@ Result<void> Manager::ClearTemporary(const Context& ctx, std::int64_t cutoff) {
   auto walked = Walk(*fs_, ctx, folder->get(), [&](const WalkEntry& entry) -> Result<void> {
     if (!entry.info.regular) return {};
     const timespec& modified = entry.info.modified;
-    const std::int64_t modifiedNs = static_cast<std::int64_t>(modified.tv_sec) * kNano + modified.tv_nsec;
+    const std::int64_t modifiedNs =
+        static_cast<std::int64_t>(modified.tv_sec) * kNano + modified.tv_nsec;
     if (modified.tv_sec >= cutoff) return {};
     if (nowNs - modifiedNs < kTemporaryGraceSeconds * kNano) return {};
     auto parent = fs_->OpenBeneath(folder->get(), ParentPath(entry.path), kDirectoryFlags, 0);

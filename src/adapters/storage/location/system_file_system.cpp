@@ -157,8 +157,8 @@ Result<void> SystemFileSystem::RemoveAt(int directory, const std::string& name, 
   return {};
 }
 
-Result<void> SystemFileSystem::RenameAt(int fromDirectory, const std::string& from,
-                                        int toDirectory, const std::string& to, bool noReplace) {
+Result<void> SystemFileSystem::RenameAt(int fromDirectory, const std::string& from, int toDirectory,
+                                        const std::string& to, bool noReplace) {
   if (::renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(),
                   noReplace ? RENAME_NOREPLACE : 0) != 0) {
     return SystemError("rename " + from + " to " + to, errno);
@@ -172,7 +172,9 @@ Result<void> SystemFileSystem::SetTimes(int fd, timespec modified) {
   return {};
 }
 
-Result<std::string> SystemFileSystem::FinalPath(int fd) { return platform::FinalPath(fd); }
+Result<std::string> SystemFileSystem::FinalPath(int fd) {
+  return platform::FinalPath(fd);
+}
 
 Result<platform::DiskSpace> SystemFileSystem::Space(const std::string& path) {
   return platform::VolumeSpace(path);

@@ -69,8 +69,8 @@ Result<CopiedTree::File> CopyFile(FileSystem& fs, const Context& ctx, int source
                                   const WalkEntry& entry) {
   auto in = fs.OpenBeneath(source, entry.path, kReadFlags, 0);
   if (!in) return in.error();
-  auto out = fs.OpenBeneath(destination, entry.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                            0600);
+  auto out =
+      fs.OpenBeneath(destination, entry.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!out) return out.error();
   Sha256 written;
   int outFd = out->get();
