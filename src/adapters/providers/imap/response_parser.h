@@ -52,6 +52,7 @@ class ResponseParser {
   // go to `sink` (the value keeps only the size). Without a sink they are
   // buffered under maxLiteral like any other.
   void SetBodySink(BodySink sink) { bodySink_ = std::move(sink); }
+  void SetBodyLimit(std::uint64_t maxBodyLiteral) { limits_.maxBodyLiteral = maxBodyLiteral; }
 
   // Consumes all of `bytes`. After an error the parser refuses further input.
   Error Feed(std::string_view bytes);

@@ -1,0 +1,360 @@
+#include "adapters/providers/imap/client.h"
+
+#include <algorithm>
+
+#include "core/crypto.h"
+
+namespace quorvel::imap {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+
+}  // namespace
+
+std::string CommandError::Text() const {
+  return "IMAP command failed: " + status + (code.empty() ? "" : " [" + code + "]");
+}
+
+const Value* FetchResult::Item(std::string_view name) const {
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    if (items[i].kind != Value::Kind::kAtom) continue;
+    std::string_view item = items[i].text;
+    if (auto lt = item.rfind('<'); lt != std::string_view::npos && item.back() == '>' &&
+                                   (item.rfind(']') == std::string_view::npos ||
+                                    lt > item.rfind(']'))) {
+      item = item.substr(0, lt);
+    }
+    if (EqualFold(item, name)) return &items[i + 1];
+  }
+  return nullptr;
+}
+
+std::optional<std::uint32_t> FetchResult::UID() const {
+  const Value* uid = Item("UID");
+  return uid ? uid->Number32() : std::nullopt;
+}
+
+std::optional<std::string> QuoteIfSafe(std::string_view text) {
+  if (text.size() > 1024) return std::nullopt;
+  std::string out = "\"";
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u == 0 || u == '\r' || u == '\n' || u >= 0x80) return std::nullopt;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Client::Client(std::unique_ptr<net::Connection> connection) : connection_(std::move(connection)) {}
+
+Client::~Client() { Close(); }
+
+void Client::Close() {
+  if (connection_) connection_->Close();
+}
+
+Error Client::Broken(Error cause) {
+  broken_ = true;
+  connection_->Close();
+  return cause;
+}
+
+Result<std::unique_ptr<Client>> Client::Start(const Context& ctx,
+                                              std::unique_ptr<net::Connection> connection,
+                                              const StartOptions& options) {
+  std::unique_ptr<Client> client(new Client(std::move(connection)));
+  auto greeting = client->Next(ctx);
+  if (!greeting) return greeting.error();
+  if (greeting->kind != Response::Kind::kUntagged ||
+      (greeting->status != "OK" && greeting->status != "PREAUTH")) {
+    return client->Broken(kGreetingFailed);
+  }
+  client->NoteCapabilities(*greeting);
+  if (!options.startTLS) return client;
+
+  if (!client->capabilitiesKnown_) {
+    if (auto r = client->RefreshCapabilities(ctx); !r) return r.error();
+  }
+  // Never fall back to plain text when the server does not offer TLS.
+  if (!client->HasCapability("STARTTLS")) return client->Broken(kGreetingFailed);
+  auto started = client->Run(ctx, {{"STARTTLS"}});
+  if (!started) {
+    if (started.error().Is(kCommandFailed)) return client->Broken(kGreetingFailed);
+    return started.error();
+  }
+  // RFC 3501 §6.2.1: anything the server sent after its OK arrived before the
+  // handshake and is dropped, as is what we knew of its capabilities.
+  client->parser_ = ResponseParser();
+  client->capabilities_.clear();
+  client->capabilitiesKnown_ = false;
+  if (auto tls = client->connection_->StartTLS(ctx, options.serverName); !tls) {
+    return client->Broken(tls.error());
+  }
+  if (auto r = client->RefreshCapabilities(ctx); !r) return r.error();
+  return client;
+}
+
+bool Client::HasCapability(std::string_view name) const {
+  return capabilities_.count(Upper(name)) > 0;
+}
+
+void Client::NoteCapabilities(const Response& response) {
+  const std::vector<Value>* list = nullptr;
+  if (response.code == "CAPABILITY") {
+    list = &response.codeArgs;
+  } else if (response.kind == Response::Kind::kUntagged && response.name == "CAPABILITY") {
+    list = &response.args;
+  }
+  if (list == nullptr) return;
+  capabilities_.clear();
+  for (const auto& v : *list) {
+    if (v.kind == Value::Kind::kAtom) capabilities_.insert(Upper(v.text));
+  }
+  capabilitiesKnown_ = true;
+}
+
+Result<void> Client::RefreshCapabilities(const Context& ctx) {
+  auto r = Run(ctx, {{"CAPABILITY"}});
+  if (!r) return r.error();
+  return {};
+}
+
+Result<Response> Client::Next(const Context& ctx) {
+  while (!parser_.HasResponse()) {
+    auto chunk = connection_->ReadSome(ctx, kReadChunk);
+    if (!chunk) return Broken(chunk.error());
+    if (auto err = parser_.Feed(*chunk)) return Broken(err);
+  }
+  return parser_.Pop();
+}
+
+Result<void> Client::AwaitContinuation(const Context& ctx) {
+  for (;;) {
+    auto r = Next(ctx);
+    if (!r) return r.error();
+    if (r->kind == Response::Kind::kContinuation) return {};
+    if (r->kind == Response::Kind::kTagged) {
+      return Error::Typed<CommandError>(r->status, r->code);
+    }
+    NoteCapabilities(*r);
+  }
+}
+
+Result<void> Client::WriteCommand(const Context& ctx, const std::string& tag,
+                                  const std::vector<Part>& parts) {
+  std::string line = tag;
+  bool literalPlus = HasCapability("LITERAL+");
+  for (const auto& part : parts) {
+    line += ' ';
+    if (!part.secret) {
+      line += part.text;
+      continue;
+    }
+    if (auto quoted = QuoteIfSafe(part.text)) {
+      line += *quoted;
+      Wipe(*quoted);
+      continue;
+    }
+    // RFC 3501 §4.3 synchronising literal, or RFC 7888 LITERAL+ when offered.
+    line += "{" + std::to_string(part.text.size()) + (literalPlus ? "+}\r\n" : "}\r\n");
+    auto sent = connection_->Write(ctx, line);
+    Wipe(line);
+    if (!sent) return Broken(sent.error());
+    if (!literalPlus) {
+      if (auto cont = AwaitContinuation(ctx); !cont) return cont.error();
+    }
+    line.assign(part.text);
+  }
+  line += "\r\n";
+  auto sent = connection_->Write(ctx, line);
+  Wipe(line);
+  if (!sent) return Broken(sent.error());
+  return {};
+}
+
+Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<Part>& parts,
+                                          const FetchOptions* fetch) {
+  if (broken_) return Error(net::kClosed);
+  std::string tag = "Q" + std::to_string(nextTag_++);
+  if (auto w = WriteCommand(ctx, tag, parts); !w) return w.error();
+  if (fetch) {
+    parser_.SetBodySink(fetch->bodySink);
+    parser_.SetBodyLimit(fetch->maxBodyLiteral);
+  }
+  std::vector<Response> collected;
+  Error failure;
+  for (;;) {
+    auto r = Next(ctx);
+    if (!r) {
+      failure = r.error();
+      break;
+    }
+    if (r->kind == Response::Kind::kTagged) {
+      if (r->tag != tag) {
+        failure = Broken(Error::Typed<ParseError>(r->offset, "unexpected tag", kProtocolError));
+        break;
+      }
+      NoteCapabilities(*r);
+      if (r->status != "OK") failure = Error::Typed<CommandError>(r->status, r->code);
+      break;
+    }
+    if (r->kind == Response::Kind::kContinuation) {
+      failure = Broken(Error::Typed<ParseError>(r->offset, "unexpected continuation",
+                                                kProtocolError));
+      break;
+    }
+    NoteCapabilities(*r);
+    collected.push_back(std::move(*r));
+  }
+  if (fetch) parser_.SetBodySink(nullptr);
+  if (failure) return failure;
+  return collected;
+}
+
+Result<void> Client::Login(const Context& ctx, std::string_view user, std::string_view password) {
+  Part userPart{std::string(user), true};
+  Part passwordPart{std::string(password), true};
+  auto r = Run(ctx, {{"LOGIN"}, userPart, passwordPart});
+  Wipe(passwordPart.text);
+  if (!r) return r.error();
+  return {};
+}
+
+Result<void> Client::Authenticate(const Context& ctx, std::string_view mechanism,
+                                  std::string_view initialResponse) {
+  if (broken_) return Error(net::kClosed);
+  std::string tag = "Q" + std::to_string(nextTag_++);
+  std::string encoded = Base64Encode(initialResponse);
+  std::string line = tag + " AUTHENTICATE " + std::string(mechanism) + " " +
+                     (encoded.empty() ? "=" : encoded) + "\r\n";
+  auto sent = connection_->Write(ctx, line);
+  Wipe(line);
+  Wipe(encoded);
+  if (!sent) return Broken(sent.error());
+  bool challenged = false;
+  for (;;) {
+    auto r = Next(ctx);
+    if (!r) return r.error();
+    if (r->kind == Response::Kind::kContinuation) {
+      // XOAUTH2 sends its error as a challenge; RFC 4954 cancels with "*".
+      challenged = true;
+      if (auto w = connection_->Write(ctx, "*\r\n"); !w) return Broken(w.error());
+      continue;
+    }
+    if (r->kind == Response::Kind::kTagged && r->tag == tag) {
+      NoteCapabilities(*r);
+      if (challenged) return Error(kAuthenticationRefused);
+      if (r->status != "OK") return Error::Typed<CommandError>(r->status, r->code);
+      return {};
+    }
+    if (r->kind == Response::Kind::kTagged) {
+      return Broken(Error::Typed<ParseError>(r->offset, "unexpected tag", kProtocolError));
+    }
+    NoteCapabilities(*r);
+  }
+}
+
+Result<void> Client::ID(const Context& ctx,
+                        const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string list = "(";
+  for (const auto& [key, value] : fields) {
+    auto k = QuoteIfSafe(key);
+    auto v = QuoteIfSafe(value);
+    if (!k || !v) return Error::Message("ID field not representable");
+    if (list.size() > 1) list += ' ';
+    list += *k + " " + *v;
+  }
+  list += ")";
+  auto r = Run(ctx, {{"ID"}, {list}});
+  if (!r) return r.error();
+  return {};
+}
+
+Result<MailboxStatus> Client::Select(const Context& ctx, std::string_view mailbox, bool readOnly) {
+  auto name = QuoteIfSafe(mailbox);
+  if (!name) return Error::Message("mailbox name not representable");
+  auto r = Run(ctx, {{readOnly ? "EXAMINE" : "SELECT"}, {*name}});
+  if (!r) return r.error();
+  MailboxStatus status;
+  status.readOnly = readOnly;
+  for (const auto& response : *r) {
+    if (response.name == "EXISTS" && response.number) status.exists = *response.number;
+    if (response.code == "UIDVALIDITY" && !response.codeArgs.empty()) {
+      status.uidValidity = response.codeArgs[0].Number32().value_or(0);
+    }
+    if (response.code == "UIDNEXT" && !response.codeArgs.empty()) {
+      status.uidNext = response.codeArgs[0].Number32().value_or(0);
+    }
+    if (response.code == "PERMANENTFLAGS" && !response.codeArgs.empty() &&
+        response.codeArgs[0].IsList()) {
+      std::vector<std::string> flags;
+      for (const auto& f : response.codeArgs[0].items) {
+        if (f.kind == Value::Kind::kAtom) flags.push_back(f.text);
+      }
+      status.permanentFlags = std::move(flags);
+    }
+  }
+  return status;
+}
+
+Result<std::vector<std::uint32_t>> Client::UIDSearch(const Context& ctx,
+                                                     std::string_view criteria) {
+  auto r = Run(ctx, {{"UID SEARCH"}, {std::string(criteria)}});
+  if (!r) return r.error();
+  std::vector<std::uint32_t> uids;
+  for (auto& response : *r) {
+    if (response.name == "SEARCH") {
+      uids.insert(uids.end(), response.search.begin(), response.search.end());
+    }
+  }
+  return uids;
+}
+
+Result<std::vector<FetchResult>> Client::Fetch(const Context& ctx, bool byUID,
+                                               std::string_view set, std::string_view items,
+                                               const FetchOptions& options) {
+  auto r = Run(ctx, {{byUID ? "UID FETCH" : "FETCH"}, {std::string(set)}, {std::string(items)}},
+               &options);
+  if (!r) {
+    if (r.error().Is(kBodyTooLarge)) connection_->Close();
+    return r.error();
+  }
+  std::vector<FetchResult> results;
+  for (auto& response : *r) {
+    if (response.name != "FETCH" || !response.number || response.args.size() != 1 ||
+        !response.args[0].IsList()) {
+      continue;
+    }
+    auto it = std::find_if(results.begin(), results.end(),
+                           [&](const FetchResult& f) { return f.sequence == *response.number; });
+    if (it == results.end()) {
+      results.push_back(FetchResult{*response.number, {}});
+      it = results.end() - 1;
+    }
+    for (auto& v : response.args[0].items) it->items.push_back(std::move(v));
+  }
+  return results;
+}
+
+Result<void> Client::UIDStore(const Context& ctx, std::string_view set, std::string_view action,
+                              std::string_view flags) {
+  auto r = Run(ctx, {{"UID STORE"}, {std::string(set)}, {std::string(action)},
+                     {std::string(flags)}});
+  if (!r) return r.error();
+  return {};
+}
+
+}  // namespace quorvel::imap
