@@ -18,7 +18,9 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+bool EqualFold(std::string_view a, std::string_view b) {
+  return Upper(a) == Upper(b);
+}
 
 }  // namespace
 
@@ -30,9 +32,9 @@ const Value* FetchResult::Item(std::string_view name) const {
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     if (items[i].kind != Value::Kind::kAtom) continue;
     std::string_view item = items[i].text;
-    if (auto lt = item.rfind('<'); lt != std::string_view::npos && item.back() == '>' &&
-                                   (item.rfind(']') == std::string_view::npos ||
-                                    lt > item.rfind(']'))) {
+    if (auto lt = item.rfind('<');
+        lt != std::string_view::npos && item.back() == '>' &&
+        (item.rfind(']') == std::string_view::npos || lt > item.rfind(']'))) {
       item = item.substr(0, lt);
     }
     if (EqualFold(item, name)) return &items[i + 1];
@@ -60,7 +62,9 @@ std::optional<std::string> QuoteIfSafe(std::string_view text) {
 
 Client::Client(std::unique_ptr<net::Connection> connection) : connection_(std::move(connection)) {}
 
-Client::~Client() { Close(); }
+Client::~Client() {
+  Close();
+}
 
 void Client::Close() {
   if (connection_) connection_->Close();
@@ -212,8 +216,8 @@ Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<
       break;
     }
     if (r->kind == Response::Kind::kContinuation) {
-      failure = Broken(Error::Typed<ParseError>(r->offset, "unexpected continuation",
-                                                kProtocolError));
+      failure =
+          Broken(Error::Typed<ParseError>(r->offset, "unexpected continuation", kProtocolError));
       break;
     }
     NoteCapabilities(*r);
@@ -323,8 +327,8 @@ Result<std::vector<std::uint32_t>> Client::UIDSearch(const Context& ctx,
   return uids;
 }
 
-Result<std::vector<FetchResult>> Client::Fetch(const Context& ctx, bool byUID,
-                                               std::string_view set, std::string_view items,
+Result<std::vector<FetchResult>> Client::Fetch(const Context& ctx, bool byUID, std::string_view set,
+                                               std::string_view items,
                                                const FetchOptions& options) {
   auto r = Run(ctx, {{byUID ? "UID FETCH" : "FETCH"}, {std::string(set)}, {std::string(items)}},
                &options);
@@ -351,8 +355,8 @@ Result<std::vector<FetchResult>> Client::Fetch(const Context& ctx, bool byUID,
 
 Result<void> Client::UIDStore(const Context& ctx, std::string_view set, std::string_view action,
                               std::string_view flags) {
-  auto r = Run(ctx, {{"UID STORE"}, {std::string(set)}, {std::string(action)},
-                     {std::string(flags)}});
+  auto r =
+      Run(ctx, {{"UID STORE"}, {std::string(set)}, {std::string(action)}, {std::string(flags)}});
   if (!r) return r.error();
   return {};
 }
