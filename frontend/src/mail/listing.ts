@@ -1,0 +1,148 @@
+// Paging of the message list: the scope, page requests, merging of pages
+// without duplicates, refresh to the depth already shown, and load generations.
+import type { MailboxApi } from '../bridge/objects';
+import type { Account, Counts, ListFolder, ListRequest, Message, Page } from './types';
+import { messageRef } from './types';
+
+export interface ListScope {
+  accountId: string;
+  folder: ListFolder;
+  category: string;
+  filter: 'all' | 'unread' | 'attachments';
+  ascending: boolean;
+  query: string;
+}
+
+export const kPageSize = 100;
+export const kQueryDelayMs = 120;
+
+export const initialScope: ListScope = {
+  accountId: '',
+  folder: 'inbox',
+  category: '',
+  filter: 'all',
+  ascending: false,
+  query: '',
+};
+
+export function requestFor(scope: ListScope, offset: number): ListRequest {
+  return {
+    folder: scope.folder,
+    category: scope.category,
+    filter: scope.filter,
+    ascending: scope.ascending,
+    query: scope.query,
+    accountId: scope.accountId,
+    offset,
+    limit: kPageSize,
+  };
+}
+
+export function sameScope(a: ListScope, b: ListScope): boolean {
+  return (
+    a.accountId === b.accountId && a.folder === b.folder && a.category === b.category &&
+    a.filter === b.filter && a.ascending === b.ascending && a.query === b.query
+  );
+}
+
+export interface ListState {
+  items: Message[];
+  hasMore: boolean;
+  total: number;
+}
+
+export const emptyList: ListState = { items: [], hasMore: false, total: 0 };
+
+/** Appends a page, skipping messages already listed; more is expected only while pages bring new ones. */
+export function appendPage(state: ListState, page: Page): ListState {
+  const seen = new Set(state.items.map(messageRef));
+  const fresh: Message[] = [];
+  for (const item of page.items) {
+    const ref = messageRef(item);
+    if (seen.has(ref)) continue;
+    seen.add(ref);
+    fresh.push(item);
+  }
+  return {
+    items: fresh.length ? [...state.items, ...fresh] : state.items,
+    hasMore: page.hasMore && fresh.length > 0,
+    total: page.total,
+  };
+}
+
+export interface LoadResult {
+  accounts: Account[];
+  mode: string;
+  list: ListState;
+  counts: Counts;
+}
+
+/**
+ * Loads a scope from its first page. A refresh passes the number of items it
+ * showed, and pages on until at least as many are loaded or none remain.
+ */
+export async function loadScope(mailbox: MailboxApi, scope: ListScope, keep = 0): Promise<LoadResult> {
+  const { accounts, mode } = await mailbox.Accounts();
+  const [first, counts] = await Promise.all([
+    mailbox.List(requestFor(scope, 0)),
+    mailbox.Counts(requestFor(scope, 0)),
+  ]);
+  let list = appendPage(emptyList, first);
+  while (list.hasMore && list.items.length < keep) {
+    list = appendPage(list, await mailbox.List(requestFor(scope, list.items.length)));
+  }
+  return { accounts, mode, list, counts };
+}
+
+/** Numbers the loads so that an answer overtaken by a newer load is dropped. */
+export class Generations {
+  private current = 0;
+
+  begin(): number {
+    this.current += 1;
+    return this.current;
+  }
+
+  /** The generation of the latest load, for work (a next page) that belongs to it. */
+  latest(): number {
+    return this.current;
+  }
+
+  isCurrent(generation: number): boolean {
+    return generation === this.current;
+  }
+}
+
+/** Runs reloads of a changed scope: at once, or 120 ms after the last change while a query is typed. */
+export class ReloadScheduler {
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    private readonly run: (scope: ListScope) => void,
+    private readonly delayMs = kQueryDelayMs,
+  ) {}
+
+  request(scope: ListScope): void {
+    this.cancel();
+    if (scope.query === '') {
+      this.run(scope);
+      return;
+    }
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      this.run(scope);
+    }, this.delayMs);
+  }
+
+  cancel(): void {
+    if (this.timer !== undefined) clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+}
+
+/** Whether a message still belongs to the list's folder after a change. */
+export function inFolderScope(message: Message, folder: ListFolder): boolean {
+  if (folder === '') return true;
+  if (folder === 'starred') return message.starred && message.folder !== 'trash';
+  return message.folder === folder;
+}

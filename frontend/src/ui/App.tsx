@@ -1,0 +1,274 @@
+// The page: settles the mode at start, applies the stored preferences and
+// lays out the reading workspace under the window's own title bar.
+import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { connection } from '../bridge/boot';
+import { BridgeError, failureText } from '../bridge/errors';
+import { bridgedMailbox, type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
+import { previewMailbox } from '../bridge/preview';
+import { type Preferences, readPreferences, savePreferences } from '../prefs';
+import { ImageCache } from '../reader/imageLoader';
+import { I18nContext, makeI18n } from './i18n';
+import { MessageList } from './MessageList';
+import { Notice } from './Notice';
+import { Reader } from './Reader';
+import { Sidebar } from './Sidebar';
+import { TitleBar } from './TitleBar';
+import { Toasts, useToasts } from './Toasts';
+import { ToolRail } from './ToolRail';
+import { type Notify, useWorkspace } from './useWorkspace';
+
+export type Mode = 'local-mail' | 'local-preview' | 'browser-preview';
+
+const kBrowserPreviewNotice = '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。';
+const kLocalPreviewNotice = '预览模式使用演示数据，此功能不会连接真实邮箱。';
+const kWindowControlNotice = '窗口控制请在桌面客户端中体验';
+
+const bridged = connection.kind === 'window' || connection.kind === 'http';
+
+/** Asks the back end for its mode until it answers; start-up may still be opening the database. */
+function useStartup(mailbox: MailboxApi) {
+  const [mode, setMode] = useState<Mode | null>(bridged ? null : 'browser-preview');
+  const [error, setError] = useState('');
+  const [fatal, setFatal] = useState(false);
+  const [attempt, setAttempt] = useState(0);
+
+  useEffect(() => {
+    if (!bridged) return;
+    let stopped = false;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let failures = 0;
+    const ask = async () => {
+      try {
+        const { mode: reported } = await mailbox.Accounts();
+        if (stopped) return;
+        if (reported === '') throw new BridgeError('STORAGE_ERROR', '');
+        setMode(reported === 'local-preview' ? 'local-preview' : 'local-mail');
+      } catch (e) {
+        if (stopped) return;
+        setError(failureText(e, '无法读取本地邮件。'));
+        if (e instanceof BridgeError && e.code === 'UNAUTHORIZED') {
+          setFatal(true);
+          return;
+        }
+        failures += 1;
+        timer = setTimeout(ask, Math.min(500 * 2 ** failures, 5000));
+      }
+    };
+    void ask();
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [mailbox, attempt]);
+
+  const retry = useCallback(() => {
+    setFatal(false);
+    setError('');
+    setAttempt((n) => n + 1);
+  }, []);
+
+  return { mode, error, fatal, retry };
+}
+
+/** Whether an address points at the server that serves this page. */
+function servingHost(address: string): boolean {
+  try {
+    const url = new URL(address);
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return false;
+    const port = url.port || (url.protocol === 'https:' ? '443' : '80');
+    const ownPort = window.location.port || (window.location.protocol === 'https:' ? '443' : '80');
+    const loopback = ['127.0.0.1', 'localhost', '[::1]', window.location.hostname].includes(url.hostname);
+    return loopback && port === ownPort;
+  } catch {
+    return true;
+  }
+}
+
+export function App() {
+  const [prefs, setPrefs] = useState<Preferences>(() => readPreferences());
+  const i18n = useMemo(() => makeI18n(prefs.language), [prefs.language]);
+  const shell = useMemo(() => (connection.kind === 'window' ? windowShell(connection.transport) : null), []);
+  const mailbox = useMemo(
+    () => (connection.kind === 'window' || connection.kind === 'http' ? bridgedMailbox(connection.transport) : previewMailbox()),
+    [],
+  );
+  const { toasts, notify } = useToasts();
+  const startup = useStartup(mailbox);
+
+  useEffect(() => {
+    savePreferences(prefs);
+  }, [prefs]);
+
+  useEffect(() => {
+    document.documentElement.lang = prefs.language === 'en' ? 'en' : 'zh-CN';
+  }, [prefs.language]);
+
+  useEffect(() => {
+    document.documentElement.dataset.theme = prefs.theme;
+    shell?.SetTheme(prefs.theme);
+  }, [prefs.theme, shell]);
+
+  const titleBar = (extra: Partial<Parameters<typeof TitleBar>[0]> = {}) => (
+    <TitleBar
+      shell={shell}
+      showWindowControls={connection.kind !== 'http'}
+      onWindowControlUnavailable={() => notify(kWindowControlNotice)}
+      theme={prefs.theme}
+      onToggleTheme={() => setPrefs((p) => ({ ...p, theme: p.theme === 'dark' ? 'light' : 'dark' }))}
+      onToggleLanguage={() => setPrefs((p) => ({ ...p, language: p.language === 'en' ? 'zh-CN' : 'en' }))}
+      onSettings={() => undefined}
+      settingsDisabled
+      badge=""
+      {...extra}
+    />
+  );
+
+  let body;
+  if (connection.kind === 'token-missing') {
+    body = (
+      <>
+        {titleBar()}
+        <Notice title={i18n.t('缺少访问令牌')}>
+          <p>{i18n.t('请使用程序启动时输出的完整地址（包含 #token=）重新打开此页面。')}</p>
+        </Notice>
+      </>
+    );
+  } else if (startup.mode === null) {
+    body = (
+      <>
+        {titleBar()}
+        {startup.fatal ? (
+          <Notice title={i18n.t('本地邮件暂时无法打开')}>
+            <p>{i18n.t(startup.error)}</p>
+            <button type="button" className="primary-button" onClick={startup.retry}>
+              {i18n.t('重试')}
+            </button>
+          </Notice>
+        ) : (
+          <Notice title={i18n.t('正在打开本地邮件…')} busy>
+            {startup.error && <p>{i18n.t(startup.error)}</p>}
+          </Notice>
+        )}
+      </>
+    );
+  } else {
+    body = (
+      <Workspace
+        mode={startup.mode}
+        mailbox={mailbox}
+        shell={shell}
+        prefs={prefs}
+        setPrefs={setPrefs}
+        notify={notify}
+        titleBar={titleBar}
+      />
+    );
+  }
+
+  return (
+    <I18nContext.Provider value={i18n}>
+      <div className="app">
+        {body}
+        <Toasts toasts={toasts} />
+      </div>
+    </I18nContext.Provider>
+  );
+}
+
+interface WorkspaceProps {
+  mode: Mode;
+  mailbox: MailboxApi;
+  shell: ShellApi | null;
+  prefs: Preferences;
+  setPrefs: (update: (p: Preferences) => Preferences) => void;
+  notify: Notify;
+  titleBar: (extra: Partial<Parameters<typeof TitleBar>[0]>) => ReactElement;
+}
+
+const sessionSettings = { markReadOnOpen: true };
+
+function Workspace({ mode, mailbox, shell, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
+  const workspace = useWorkspace(mailbox, notify, sessionSettings);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const imageCache = useMemo(() => new ImageCache(), []);
+  const preview = mode !== 'local-mail';
+
+  const featureNotice = useCallback(() => {
+    notify(mode === 'browser-preview' ? kBrowserPreviewNotice : kLocalPreviewNotice);
+  }, [mode, notify]);
+
+  const compose = useCallback(() => {
+    if (preview) featureNotice();
+  }, [preview, featureNotice]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.isComposing || event.keyCode === 229) return;
+      if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
+      const key = event.key.toLowerCase();
+      if (key === 'k') {
+        event.preventDefault();
+        searchRef.current?.focus();
+        searchRef.current?.select();
+      } else if (key === 'n') {
+        event.preventDefault();
+        compose();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [compose]);
+
+  const openLink = useCallback(
+    (address: string) => {
+      if (shell) {
+        shell.OpenURL(address);
+        return;
+      }
+      if (servingHost(address)) return;
+      window.open(address, '_blank', 'noopener,noreferrer');
+    },
+    [shell],
+  );
+
+  const badge = mode === 'browser-preview' ? '浏览器预览' : mode === 'local-preview' ? '预览模式' : '';
+
+  return (
+    <>
+      {titleBar({
+        query: workspace.scope.query,
+        onQuery: (query: string) => workspace.setScope({ query }),
+        searchRef,
+        badge,
+        settingsDisabled: !preview,
+        onSettings: featureNotice,
+      })}
+      <div className="workspace">
+        <Sidebar
+          scope={workspace.scope}
+          counts={workspace.counts}
+          accounts={workspace.accounts}
+          onScope={workspace.setScope}
+          onCompose={compose}
+          onAddAccount={featureNotice}
+          onSync={featureNotice}
+          featuresDisabled={!preview}
+          syncLine={preview ? '演示数据，不会连接真实邮箱' : ''}
+        />
+        <MessageList workspace={workspace} accounts={workspace.accounts} />
+        <Reader
+          workspace={workspace}
+          accounts={workspace.accounts}
+          mailbox={mailbox}
+          remoteImages={prefs.remoteImages}
+          imageCache={imageCache}
+          featuresDisabled={!preview}
+          onFeatureUnavailable={featureNotice}
+          onOpenLink={openLink}
+          onToggleRemoteImages={() => setPrefs((p) => ({ ...p, remoteImages: !p.remoteImages }))}
+        />
+        <ToolRail disabled={!preview} onOpen={featureNotice} />
+      </div>
+    </>
+  );
+}

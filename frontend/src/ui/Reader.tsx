@@ -1,0 +1,197 @@
+// The reading pane: the open message's actions, its header, attachment
+// lines and body, as paragraphs or as sanitised HTML in its own frame.
+import type { MailboxApi } from '../bridge/objects';
+import { fullTime } from '../mail/labels';
+import { type Account, type Message, messageRef } from '../mail/types';
+import { MailFrame } from '../reader/MailFrame';
+import type { ImageCache } from '../reader/imageLoader';
+import { Icon, type IconName } from './icons';
+import { useI18n } from './i18n';
+import { providerLabel } from './Sidebar';
+import type { FlagChange, WorkspaceState } from './useWorkspace';
+
+export interface ReaderProps {
+  workspace: WorkspaceState;
+  accounts: readonly Account[];
+  mailbox: MailboxApi;
+  remoteImages: boolean;
+  imageCache: ImageCache;
+  featuresDisabled: boolean;
+  onFeatureUnavailable: () => void;
+  onOpenLink: (address: string) => void;
+  onToggleRemoteImages: () => void;
+}
+
+const folderNames: Record<string, string> = {
+  inbox: '收件箱', sent: '已发送', drafts: '草稿箱', archive: '归档', trash: '已删除',
+};
+
+export function Reader(props: ReaderProps) {
+  const { t } = useI18n();
+  const { workspace } = props;
+  const content = workspace.openContent;
+  const listed = workspace.list.items.find((m) => messageRef(m) === workspace.openRef);
+  // Flags change after the body was read; the list holds their latest values.
+  const shown: Message | null = content ? (listed ? { ...content, ...flagsOf(listed) } : content) : listed ?? null;
+
+  if (!workspace.openRef || (!shown && workspace.bodyPhase !== 'loading')) {
+    return (
+      <section className="reader-pane empty" aria-label={t('阅读区')}>
+        <div className="reader-empty">
+          <Icon name="mail" size={36} />
+          <p>{t('选择一封邮件开始阅读')}</p>
+        </div>
+      </section>
+    );
+  }
+  if (!shown) {
+    return (
+      <section className="reader-pane" aria-label={t('阅读区')}>
+        <div className="reader-loading">{t('正在打开邮件…')}</div>
+      </section>
+    );
+  }
+
+  const account = props.accounts.find((a) => a.id === shown.accountId);
+  const change = (patch: FlagChange) => void workspace.change(shown, patch);
+  const inTrash = shown.folder === 'trash';
+  const movable = shown.folder === 'inbox' || shown.folder === 'archive' || shown.folder === 'trash';
+  const action = (icon: IconName, label: string, onClick: () => void, options: { on?: boolean; disabled?: boolean } = {}) => (
+    <button
+      type="button"
+      className={`tool-button${options.on ? ' on' : ''}`}
+      onClick={onClick}
+      disabled={options.disabled}
+      title={t(label)}
+      aria-label={t(label)}
+      aria-pressed={options.on === undefined ? undefined : options.on}
+    >
+      <Icon name={icon} filled={icon === 'star' && options.on} />
+    </button>
+  );
+  const unavailable = { disabled: props.featuresDisabled };
+
+  return (
+    <section className="reader-pane" aria-label={t('阅读区')}>
+      <div className="reader-toolbar">
+        <div className="tool-group">
+          {action('reply', '回复', props.onFeatureUnavailable, unavailable)}
+          {action('forward', '转发', props.onFeatureUnavailable, unavailable)}
+        </div>
+        <div className="tool-group">
+          {movable && shown.folder !== 'archive' && action('archive', '归档', () => change({ folder: 'archive' }))}
+          {movable && shown.folder !== 'inbox' && action('restore', '移回收件箱', () => change({ folder: 'inbox' }))}
+          {movable && !inTrash && action('trash', '删除', () => change({ folder: 'trash' }))}
+          {action(shown.unread ? 'read' : 'unread', shown.unread ? '标为已读' : '标为未读', () => change({ unread: !shown.unread }))}
+          {action('star', shown.starred ? '取消星标' : '添加星标', () => change({ starred: !shown.starred }), { on: shown.starred })}
+        </div>
+        {content && content.htmlBody !== '' && (
+          <div className="tool-group end">
+            {action('image', props.remoteImages ? '关闭远程图片' : '显示远程图片', props.onToggleRemoteImages, {
+              on: props.remoteImages,
+            })}
+          </div>
+        )}
+      </div>
+
+      <div className="reader-scroll">
+        <article className="message">
+          <header className="message-header">
+            <h2 className="message-subject">{shown.subject}</h2>
+            <div className="message-tags">
+              {shown.category && <span className="tag">{t(shown.category)}</span>}
+              <span className="tag quiet">{t(folderNames[shown.folder] ?? shown.folder)}</span>
+              {shown.starred && <span className="tag star">{t('星标')}</span>}
+            </div>
+            <div className="message-from">
+              <span className={`avatar large avatar-${shown.color}`} aria-hidden="true">
+                <span className="avatar-letter">{shown.initials}</span>
+              </span>
+              <div className="from-text">
+                <div className="from-line">
+                  <span className="from-name">{shown.sender}</span>
+                  <span className="from-address">&lt;{shown.address}&gt;</span>
+                </div>
+                <div className="to-line">
+                  {shown.recipients && shown.recipients.length > 0 && (
+                    <span>{t('收件人')}：{shown.recipients.join('、')}</span>
+                  )}
+                  {account && (
+                    <span className="to-account">
+                      {t('收件邮箱：{email}', { email: account.email })}
+                      <span className="provider-name">{providerLabel(account.provider)}</span>
+                    </span>
+                  )}
+                </div>
+              </div>
+              <time className="message-time" dateTime={shown.receivedAt}>
+                {fullTime(shown.receivedAt)}
+              </time>
+            </div>
+          </header>
+
+          {shown.attachments && shown.attachments.length > 0 && (
+            <div className="attachments" aria-label={t('附件')}>
+              <div className="attachments-title">
+                <Icon name="paperclip" size={14} />
+                {t('{count} 个附件', { count: shown.attachments.length })}
+              </div>
+              <div className="attachment-list">
+                {shown.attachments.map((file, index) => (
+                  <button
+                    type="button"
+                    className="attachment"
+                    key={`${file.name}-${index}`}
+                    onClick={props.onFeatureUnavailable}
+                    disabled={props.featuresDisabled}
+                    title={file.name}
+                  >
+                    <span className={`file-type type-${file.type.toLowerCase()}`}>{file.type}</span>
+                    <span className="file-text">
+                      <span className="file-name">{file.name}</span>
+                      <span className="file-size">{file.size}</span>
+                    </span>
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
+
+          <div className="message-body">
+            {workspace.bodyPhase === 'loading' && <p className="body-note">{t('正在加载正文…')}</p>}
+            {workspace.bodyPhase === 'error' && (
+              <div className="body-error">
+                <Icon name="alert" />
+                <span>{t('邮件正文加载失败，请重新选择邮件重试。')}</span>
+                <button type="button" className="text-button" onClick={workspace.reopen}>
+                  {t('重试')}
+                </button>
+              </div>
+            )}
+            {content && workspace.bodyPhase === 'ready' && content.htmlBody !== '' && (
+              <MailFrame
+                message={content}
+                mailbox={props.mailbox}
+                remoteImages={props.remoteImages}
+                cache={props.imageCache}
+                title={t('邮件正文')}
+                onOpenLink={props.onOpenLink}
+              />
+            )}
+            {content && workspace.bodyPhase === 'ready' && content.htmlBody === '' && (
+              <div className="plain-body">
+                {(content.body ?? []).map((paragraph, index) => (
+                  <p key={index}>{paragraph}</p>
+                ))}
+              </div>
+            )}
+          </div>
+        </article>
+      </div>
+    </section>
+  );
+}
+
+function flagsOf(m: Message): Pick<Message, 'unread' | 'starred' | 'folder'> {
+  return { unread: m.unread, starred: m.starred, folder: m.folder };
+}

@@ -1,0 +1,338 @@
+// The reading workspace's state: accounts, counts, the list of the current
+// scope with its pages, the open message, flag and folder changes and batches.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import type { MailboxApi } from '../bridge/objects';
+import { failureText } from '../bridge/errors';
+import type { Params } from '../i18n/translate';
+import { batchNotice, runBatch } from '../mail/batch';
+import {
+  appendPage, emptyList, Generations, inFolderScope, initialScope, type ListScope, type ListState, loadScope,
+  ReloadScheduler, requestFor,
+} from '../mail/listing';
+import { type Account, type Counts, type Message, messageRef, type UpdateRequest } from '../mail/types';
+
+export type Notify = (text: string, params?: Params) => void;
+
+export type FlagChange = Pick<UpdateRequest, 'unread' | 'starred' | 'folder'>;
+
+export type BatchKind = 'read' | 'unread' | 'star' | 'unstar' | 'archive' | 'trash' | 'inbox';
+
+const batchChanges: Record<BatchKind, FlagChange> = {
+  read: { unread: false },
+  unread: { unread: true },
+  star: { starred: true },
+  unstar: { starred: false },
+  archive: { folder: 'archive' },
+  trash: { folder: 'trash' },
+  inbox: { folder: 'inbox' },
+};
+
+const moveNotices: Record<string, string> = {
+  trash: '已移至「已删除」，可随时恢复',
+  archive: '邮件已归档',
+  inbox: '邮件已移回收件箱',
+};
+
+export interface SessionSettings {
+  markReadOnOpen: boolean;
+}
+
+type Phase = 'loading' | 'ready' | 'error';
+
+export interface BatchProgress {
+  done: number;
+  total: number;
+}
+
+const keyOf = (m: Message) => ({ accountId: m.accountId, id: m.id });
+
+export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: SessionSettings) {
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  const [counts, setCounts] = useState<Counts | null>(null);
+  const [scope, setScopeState] = useState<ListScope>(initialScope);
+  const [list, setList] = useState<ListState>(emptyList);
+  const [listPhase, setListPhase] = useState<Phase>('loading');
+  const [listError, setListError] = useState('');
+  const [pagePhase, setPagePhase] = useState<'idle' | 'loading' | 'error'>('idle');
+  const [openRef, setOpenRef] = useState<string | null>(null);
+  const [openContent, setOpenContent] = useState<Message | null>(null);
+  const [bodyPhase, setBodyPhase] = useState<Phase>('ready');
+  const [checked, setChecked] = useState<ReadonlySet<string>>(new Set());
+  const [batch, setBatch] = useState<BatchProgress | null>(null);
+
+  // Mirrors of the state for callbacks that outlive a render.
+  const latest = useRef({ scope, list, openRef, settings, notify });
+  latest.current = { scope, list, openRef, settings, notify };
+  const generations = useRef(new Generations()).current;
+  const bodies = useRef(new Map<string, Message>()).current;
+  const openTicket = useRef(0);
+  const batchCancelled = useRef(false);
+  const anchor = useRef<string | null>(null);
+
+  const showBody = useCallback(
+    async (ref: string | null) => {
+      const ticket = ++openTicket.current;
+      latest.current.openRef = ref;
+      setOpenRef(ref);
+      if (ref === null) {
+        setOpenContent(null);
+        setBodyPhase('ready');
+        return;
+      }
+      const cached = bodies.get(ref);
+      if (cached) {
+        setOpenContent(cached);
+        setBodyPhase('ready');
+        return;
+      }
+      setOpenContent(null);
+      setBodyPhase('loading');
+      const [accountId, id] = splitRef(ref);
+      try {
+        const message = await mailbox.Get({ accountId, id });
+        bodies.set(ref, message);
+        if (ticket !== openTicket.current) return;
+        setOpenContent(message);
+        setBodyPhase('ready');
+      } catch {
+        if (ticket === openTicket.current) setBodyPhase('error');
+      }
+    },
+    [mailbox, bodies],
+  );
+
+  const refreshCounts = useCallback(async () => {
+    try {
+      setCounts(await mailbox.Counts(requestFor(latest.current.scope, 0)));
+    } catch {
+      // The badges keep their last numbers; the next load corrects them.
+    }
+  }, [mailbox]);
+
+  const reload = useCallback(
+    async (target: ListScope, keep: number) => {
+      const generation = generations.begin();
+      if (keep === 0) setListPhase('loading');
+      setPagePhase('idle');
+      try {
+        const result = await loadScope(mailbox, target, keep);
+        if (!generations.isCurrent(generation)) return;
+        for (const item of result.list.items) {
+          if (item.folder === 'drafts') bodies.delete(messageRef(item));
+        }
+        const current = latest.current.openRef;
+        const keepOpen = current !== null && result.list.items.some((m) => messageRef(m) === current);
+        const first = result.list.items[0];
+        const shown = keepOpen ? current : first ? messageRef(first) : null;
+        if (!keepOpen && first && !bodies.has(messageRef(first))) {
+          try {
+            bodies.set(messageRef(first), await mailbox.Get(keyOf(first)));
+          } catch {
+            // Opening it below shows the body's own failure.
+          }
+          if (!generations.isCurrent(generation)) return;
+        }
+        setAccounts(result.accounts);
+        setCounts(result.counts);
+        setList(result.list);
+        setListPhase('ready');
+        setListError('');
+        setChecked((previous) => {
+          const present = new Set(result.list.items.map(messageRef));
+          const kept = [...previous].filter((ref) => present.has(ref));
+          return kept.length === previous.size ? previous : new Set(kept);
+        });
+        if (!keepOpen) void showBody(shown);
+      } catch (error) {
+        if (!generations.isCurrent(generation)) return;
+        setListPhase('error');
+        setListError(failureText(error, '无法读取本地邮件。'));
+      }
+    },
+    [mailbox, generations, bodies, showBody],
+  );
+
+  const scheduler = useMemo(() => new ReloadScheduler((s) => void reload(s, 0)), [reload]);
+
+  useEffect(() => {
+    scheduler.request(scope);
+    return () => scheduler.cancel();
+  }, [scheduler, scope]);
+
+  const setScope = useCallback((patch: Partial<ListScope>) => {
+    setScopeState((previous) => ({ ...previous, ...patch }));
+    setChecked(new Set());
+  }, []);
+
+  const refresh = useCallback(
+    () => reload(latest.current.scope, latest.current.list.items.length),
+    [reload],
+  );
+
+  const loadMore = useCallback(async () => {
+    const { scope: current, list: shown } = latest.current;
+    if (!shown.hasMore) return;
+    const generation = generations.latest();
+    setPagePhase('loading');
+    try {
+      const page = await mailbox.List(requestFor(current, shown.items.length));
+      if (!generations.isCurrent(generation)) return;
+      setList((previous) => appendPage(previous, page));
+      setPagePhase('idle');
+    } catch {
+      if (generations.isCurrent(generation)) setPagePhase('error');
+    }
+  }, [mailbox, generations]);
+
+  /** Puts an updated message in place, or out of the list when it left the folder shown. */
+  const applyUpdated = useCallback(
+    (updated: Message) => {
+      const ref = messageRef(updated);
+      const cached = bodies.get(ref);
+      if (cached) {
+        bodies.set(ref, { ...cached, unread: updated.unread, starred: updated.starred, folder: updated.folder });
+      }
+      const { list: shown, scope: current, openRef: open } = latest.current;
+      const index = shown.items.findIndex((m) => messageRef(m) === ref);
+      if (index < 0) return;
+      if (inFolderScope(updated, current.folder)) {
+        setList((previous) => ({
+          ...previous,
+          items: previous.items.map((m) =>
+            messageRef(m) === ref ? { ...m, unread: updated.unread, starred: updated.starred, folder: updated.folder } : m,
+          ),
+        }));
+        return;
+      }
+      const remaining = shown.items.filter((m) => messageRef(m) !== ref);
+      setList((previous) => ({
+        ...previous,
+        items: previous.items.filter((m) => messageRef(m) !== ref),
+        total: Math.max(0, previous.total - 1),
+      }));
+      latest.current.list = { ...shown, items: remaining };
+      setChecked((previous) => {
+        if (!previous.has(ref)) return previous;
+        const next = new Set(previous);
+        next.delete(ref);
+        return next;
+      });
+      if (open === ref) {
+        const neighbour = remaining[Math.min(index, remaining.length - 1)];
+        void showBody(neighbour ? messageRef(neighbour) : null);
+      }
+    },
+    [bodies, showBody],
+  );
+
+  const change = useCallback(
+    async (message: Message, patch: FlagChange) => {
+      try {
+        const updated = await mailbox.Update({ key: keyOf(message), ...patch });
+        applyUpdated(updated);
+        if (patch.folder) latest.current.notify(moveNotices[patch.folder]);
+        void refreshCounts();
+      } catch (error) {
+        latest.current.notify(failureText(error, '保存邮件状态失败，请重试。'));
+      }
+    },
+    [mailbox, applyUpdated, refreshCounts],
+  );
+
+  const open = useCallback(
+    (ref: string) => {
+      void showBody(ref);
+      const item = latest.current.list.items.find((m) => messageRef(m) === ref);
+      if (item && item.unread && latest.current.settings.markReadOnOpen) void change(item, { unread: false });
+    },
+    [showBody, change],
+  );
+
+  const markAllRead = useCallback(async () => {
+    const unread = latest.current.list.items.filter((m) => m.unread);
+    let firstError: unknown;
+    for (const message of unread) {
+      try {
+        applyUpdated(await mailbox.Update({ key: keyOf(message), unread: false }));
+      } catch (error) {
+        firstError ??= error;
+      }
+    }
+    void refreshCounts();
+    if (firstError === undefined) latest.current.notify('当前列表已全部标为已读');
+    else latest.current.notify(failureText(firstError, '保存邮件状态失败，请重试。'));
+  }, [mailbox, applyUpdated, refreshCounts]);
+
+  const toggleChecked = useCallback((ref: string, range: boolean) => {
+    const items = latest.current.list.items.map(messageRef);
+    setChecked((previous) => {
+      const next = new Set(previous);
+      const from = anchor.current === null ? -1 : items.indexOf(anchor.current);
+      const to = items.indexOf(ref);
+      if (range && from >= 0 && to >= 0) {
+        const [low, high] = from < to ? [from, to] : [to, from];
+        for (let i = low; i <= high; i++) next.add(items[i]);
+      } else if (next.has(ref)) {
+        next.delete(ref);
+      } else {
+        next.add(ref);
+      }
+      return next;
+    });
+    anchor.current = ref;
+  }, []);
+
+  const clearChecked = useCallback(() => {
+    setChecked(new Set());
+    anchor.current = null;
+  }, []);
+
+  const checkAll = useCallback(() => {
+    setChecked(new Set(latest.current.list.items.map(messageRef)));
+  }, []);
+
+  const startBatch = useCallback(
+    async (kind: BatchKind, refs: readonly string[]) => {
+      const byRef = new Map(latest.current.list.items.map((m) => [messageRef(m), m]));
+      const targets = refs.map((ref) => byRef.get(ref)).filter((m): m is Message => m !== undefined);
+      batchCancelled.current = false;
+      const outcome = await runBatch(
+        targets,
+        async (message) => {
+          await mailbox.Update({ key: keyOf(message), ...batchChanges[kind] });
+        },
+        (done, total) => setBatch({ done, total }),
+        () => batchCancelled.current,
+      );
+      setBatch(null);
+      setChecked(new Set());
+      anchor.current = null;
+      const [text, params] = batchNotice(outcome);
+      latest.current.notify(text, params);
+      await reload(latest.current.scope, latest.current.list.items.length);
+    },
+    [mailbox, reload],
+  );
+
+  const cancelBatch = useCallback(() => {
+    batchCancelled.current = true;
+  }, []);
+
+  const reopen = useCallback(() => {
+    const ref = latest.current.openRef;
+    if (ref !== null) void showBody(ref);
+  }, [showBody]);
+
+  return {
+    accounts, counts, scope, list, listPhase, listError, pagePhase, openRef, openContent, bodyPhase, checked, batch,
+    setScope, refresh, loadMore, open, reopen, change, markAllRead, toggleChecked, clearChecked, checkAll,
+    startBatch, cancelBatch,
+  };
+}
+
+export type WorkspaceState = ReturnType<typeof useWorkspace>;
+
+function splitRef(ref: string): [string, string] {
+  const slash = ref.indexOf('/');
+  return [ref.slice(0, slash), ref.slice(slash + 1)];
+}
