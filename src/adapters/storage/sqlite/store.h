@@ -1,0 +1,68 @@
+// The local database: one SQLite file holding accounts, messages and every
+// cache, reached through a single shared connection. Open brings the schema up
+// to date; each feature's statements live in their own .cpp (messages.cpp, ...)
+// as members of Store, built on the helpers of store_internal.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "modules/mail/records.h"
+#include "modules/mail/repository.h"
+
+namespace quorvel::sqlite {
+
+class Connection;
+
+// One numbered schema script; migration n is the n-th of a list.
+struct Migration {
+  std::string Name;
+  std::string SQL;
+};
+
+// The nine scripts compiled into the program, in order.
+Result<std::vector<Migration>> EmbeddedMigrations();
+
+// The bundled demo data of the preview mode.
+std::string_view PreviewSeed();
+
+struct OpenOptions {
+  // The schema scripts; empty means EmbeddedMigrations(). Their number is the
+  // current schema version.
+  std::vector<Migration> Migrations;
+};
+
+class Store : public mail::Repository {
+ public:
+  // Opens (creating when missing) the database at the absolute `path`,
+  // refuses a schema newer than this program, and migrates. A non-empty
+  // `seed` is loaded when the file is created.
+  static Result<std::shared_ptr<Store>> Open(const Context& ctx, const std::string& path,
+                                             std::string_view seed, OpenOptions options = {});
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Closes the handle once the running call has ended; every later call
+  // fails with Canceled.
+  void Close();
+
+  // Mailbox queries (messages.cpp).
+  Result<std::vector<mail::Account>> Accounts(const Context& ctx) override;
+  Result<mail::Counts> Counts(const Context& ctx, const mail::ListRequest& request) override;
+  Result<mail::Message> Get(const Context& ctx, const mail::MessageKey& key) override;
+  Result<mail::Page> List(const Context& ctx, const mail::ListRequest& request) override;
+  Result<mail::Message> Update(const Context& ctx, const mail::UpdateRequest& request) override;
+
+ private:
+  explicit Store(std::unique_ptr<Connection> connection);
+
+  std::unique_ptr<Connection> db_;
+};
+
+}  // namespace quorvel::sqlite
