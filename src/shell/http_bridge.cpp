@@ -1,0 +1,299 @@
+#include "shell/http_bridge.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/crypto.h"
+#include "shell/http_events.h"
+#include "shell/http_page.h"
+#include "shell/http_threads.h"
+
+namespace quorvel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every open connection holds one thread (a browser keeps about six per host,
+// an event stream keeps one for good); beyond this, connections wait.
+constexpr std::size_t kMaxConnectionThreads = 128;
+// A comment line on an idle event stream, so a reader that went away is
+// noticed by the failing write.
+constexpr auto kEventKeepAlive = 15s;
+// Idle keep-alive connections are dropped after this; it also bounds how long
+// Stop waits for them.
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr std::string_view kBridgePrefix = "/bridge/";
+
+class OwnThreads final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { threads_.Enqueue(std::move(fn)); }
+  void shutdown() override { threads_.Shutdown(); }
+
+ private:
+  ConnectionThreads threads_{kMaxConnectionThreads};
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// "/bridge/<Object>/<Method>" split into its two names; false for any other shape.
+bool SplitBridgePath(std::string_view path, std::string& object, std::string& method) {
+  if (path.substr(0, kBridgePrefix.size()) != kBridgePrefix) return false;
+  path.remove_prefix(kBridgePrefix.size());
+  std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) return false;
+  if (path.find('/', slash + 1) != std::string_view::npos) return false;
+  object = path.substr(0, slash);
+  method = path.substr(slash + 1);
+  return true;
+}
+
+}  // namespace
+
+struct HttpBridge::Impl {
+  Impl(const bridge::DispatchTable& table, HttpBridgeOptions options)
+      : table(table), options(std::move(options)) {}
+
+  bool Authorized(const httplib::Request& req, bool allowQuery) const {
+    std::string candidate;
+    const std::string header = req.get_header_value("Authorization");
+    if (StartsWithNoCase(header, "Bearer ")) {
+      candidate = header.substr(7);
+    } else if (allowQuery && req.has_param("token")) {
+      candidate = req.get_param_value("token");
+    }
+    return !candidate.empty() && ConstantTimeEqual(candidate, options.token);
+  }
+
+  // The checks every request passes before its body is read; 0 when it may
+  // go on, else the status already set on `res`.
+  int Screen(const httplib::Request& req, httplib::Response& res) const {
+    const std::string p = std::to_string(port.load());
+    const std::string host = req.get_header_value("Host");
+    if (req.get_header_value_count("Host") != 1 ||
+        (host != "127.0.0.1:" + p && host != "localhost:" + p)) {
+      return res.status = 403;
+    }
+    if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      if (req.get_header_value_count("Origin") != 1 ||
+          (origin != "http://127.0.0.1:" + p && origin != "http://localhost:" + p)) {
+        return res.status = 403;
+      }
+    }
+    const bool events = req.path == "/events";
+    const bool bridge = req.path.rfind(kBridgePrefix, 0) == 0;
+    if (!events && !bridge) return 0;
+    if (!Authorized(req, events)) {
+      res.set_header("WWW-Authenticate", "Bearer");
+      return res.status = 401;
+    }
+    if (bridge) {
+      std::string object, method;
+      if (!SplitBridgePath(req.path, object, method) || !table.Has(object, method)) {
+        return res.status = 404;
+      }
+      if (req.has_header("Content-Length")) {
+        const std::string length = req.get_header_value("Content-Length");
+        std::size_t value = 0;
+        auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+        if (ec == std::errc::result_out_of_range || (ec == std::errc() && value > kMaxBody)) {
+          return res.status = 413;
+        }
+        (void)end;
+      }
+    }
+    return 0;
+  }
+
+  void Call(const httplib::Request& req, httplib::Response& res) const {
+    auto result = table.Call(req.matches[1].str(), req.matches[2].str(), req.body);
+    switch (result.status) {
+      case bridge::CallStatus::Ran:
+        res.set_content(result.body, "application/json");
+        return;
+      case bridge::CallStatus::UnknownMethod:
+        res.status = 404;
+        return;
+      case bridge::CallStatus::BadArguments:
+        res.status = 400;
+        return;
+      case bridge::CallStatus::Failed:
+        res.status = 500;
+        return;
+    }
+  }
+
+  void Events(httplib::Response& res) {
+    auto stream = events.Open();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) {
+            // Tells the reader the stream is subscribed before any event comes.
+            constexpr std::string_view hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          auto records = stream->Next(kEventKeepAlive);
+          if (!stream->open()) {
+            sink.done();
+            return true;
+          }
+          if (records.empty()) {
+            constexpr std::string_view ping = ": keep-alive\n\n";
+            return sink.write(ping.data(), ping.size());
+          }
+          for (const auto& record : records) {
+            if (!sink.write(record.data(), record.size())) return false;
+          }
+          return true;
+        },
+        [this, stream](bool) { events.Close(stream); });
+  }
+
+  void Page(const httplib::Request& req, httplib::Response& res) const {
+    auto file = ServePageFile(req.path);
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(std::move(file->body), file->contentType.c_str());
+  }
+
+  void Configure() {
+    server.new_task_queue = [] { return new OwnThreads; };
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      fcntl(sock, F_SETFD, FD_CLOEXEC);
+    });
+    server.set_payload_max_length(kMaxBody);
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.set_keep_alive_max_count(1000);
+    server.set_default_headers({
+        {"Content-Security-Policy", PageContentSecurityPolicy()},
+        {"Referrer-Policy", "no-referrer"},
+        {"Cross-Origin-Opener-Policy", "same-origin"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Cache-Control", "no-store"},
+    });
+    // Answering before "100 Continue" spares a refused client from sending its body.
+    server.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+          int status = Screen(req, res);
+          return status != 0 ? status : 100;
+        });
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return Screen(req, res) != 0 ? httplib::Server::HandlerResponse::Handled
+                                   : httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.Post(R"(/bridge/([^/]+)/([^/]+))",
+                [this](const httplib::Request& req, httplib::Response& res) { Call(req, res); });
+    server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
+    server.Get(R"(/.*)",
+               [this](const httplib::Request& req, httplib::Response& res) { Page(req, res); });
+  }
+
+  const bridge::DispatchTable& table;
+  HttpBridgeOptions options;
+  httplib::Server server;
+  EventStreams events;
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<bool> listening{false};
+  std::atomic<bool> listenerEnded{false};
+  std::thread listener;
+  std::mutex mu;
+  bool started = false;
+  bool stopped = false;
+};
+
+HttpBridge::HttpBridge(const bridge::DispatchTable& table, HttpBridgeOptions options)
+    : impl_(std::make_unique<Impl>(table, std::move(options))) {}
+
+HttpBridge::~HttpBridge() {
+  Stop();
+}
+
+Result<std::uint16_t> HttpBridge::Start(std::uint16_t port) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->started) return Error::Message("HTTP bridge already started");
+  if (impl_->options.token.empty()) return Error::Message("HTTP bridge needs a token");
+  impl_->started = true;
+  impl_->Configure();
+  int bound = -1;
+  if (port == 0) {
+    bound = impl_->server.bind_to_any_port("127.0.0.1");
+  } else if (impl_->server.bind_to_port("127.0.0.1", port)) {
+    bound = port;
+  }
+  if (bound <= 0) {
+    return Error::Message("cannot listen on 127.0.0.1:" + std::to_string(port));
+  }
+  impl_->port = static_cast<std::uint16_t>(bound);
+  impl_->listener = std::thread([impl = impl_.get()] {
+    impl->server.listen_after_bind();
+    impl->listenerEnded = true;
+  });
+  // Stop must not run before the server counts as running, or it would not
+  // close the listening socket and the listener would never end.
+  while (!impl_->server.is_running() && !impl_->listenerEnded) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return impl_->port.load();
+}
+
+void HttpBridge::Stop() {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->started || impl_->stopped) return;
+  impl_->stopped = true;
+  impl_->events.CloseAll();
+  impl_->server.stop();
+  if (impl_->listener.joinable()) impl_->listener.join();
+}
+
+std::uint16_t HttpBridge::port() const {
+  return impl_->port.load();
+}
+
+void HttpBridge::Emit(std::string_view name, std::string_view payloadJson) {
+  impl_->events.Publish(name, payloadJson);
+}
+
+Error HttpBridge::OpenURL(const std::string&) {
+  return kUnsupported;
+}
+
+void HttpBridge::Quit() {
+  if (impl_->options.quit) impl_->options.quit();
+}
+
+void HttpBridge::SetTheme(Theme) {}
+
+Result<std::string> HttpBridge::PickFolder(const Context&, const std::string&) {
+  return kUnsupported;
+}
+
+Result<std::string> HttpBridge::SaveFile(const Context&, const std::string&, const std::string&) {
+  return kUnsupported;
+}
+
+Result<std::vector<std::string>> HttpBridge::OpenFiles(const Context&, const std::string&) {
+  return kUnsupported;
+}
+
+}  // namespace quorvel::shell
