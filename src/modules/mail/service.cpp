@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/utf8.h"
 #include "modules/mail/errors.h"
 #include "modules/mail/text.h"
 
@@ -65,10 +66,9 @@ Error ValidateScope(const ListRequest& request) {
 
 Error ValidateList(const ListRequest& request) {
   if (auto err = ValidateScope(request)) return err;
-  auto codePoints = CountCodePoints(request.Query);
-  if (!codePoints) return kInvalidArgument;
+  if (!utf8::IsValid(request.Query)) return kInvalidArgument;
   auto bound = IsRecipientQuery(request.Query) ? kMaxRecipientQueryCodePoints : kMaxQueryCodePoints;
-  if (*codePoints > bound) return kInvalidArgument;
+  if (utf8::CountCodePoints(request.Query) > bound) return kInvalidArgument;
   if (request.Limit < 1 || request.Limit > kMaxLimit) return kInvalidArgument;
   if (request.Offset < 0 || request.Offset > kMaxOffset) return kInvalidArgument;
   return {};

@@ -1,9 +1,7 @@
-// Text rules of the mailbox search: the "to:" recipient query, code-point
-// counting and the simple per-code-point lower-casing used for addresses.
+// The "to:" form of a mailbox search: a query that names a recipient address
+// instead of text to find.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,14 +11,7 @@ namespace quorvel::mail {
 bool IsRecipientQuery(std::string_view query);
 
 // The address of a recipient query: the text after "to:", trimmed of Unicode
-// white space and lower-cased.
+// white space and lower-cased per code point.
 std::string RecipientQueryAddress(std::string_view query);
-
-// Number of code points, or nullopt when the text is not valid UTF-8.
-std::optional<std::size_t> CountCodePoints(std::string_view text);
-
-// Simple (one code point to one) Unicode lower-case mapping; invalid
-// sequences become U+FFFD.
-std::string LowerCase(std::string_view text);
 
 }  // namespace quorvel::mail

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/utf8.h"
 #include "modules/mail/json.h"
-#include "modules/mail/text.h"
 
 namespace quorvel::sqlite::testing {
 
@@ -83,8 +83,8 @@ void Raw::InsertMessage(const mail::Message& message) {
   for (const auto& paragraph : message.Body.value_or(std::vector<std::string>{})) {
     bodyText += (bodyText.empty() ? "" : " ") + paragraph;
   }
-  std::string search = mail::LowerCase(message.Subject + " " + message.Sender + " " +
-                                       message.Address + " " + bodyText);
+  std::string search =
+      utf8::Lower(message.Subject + " " + message.Sender + " " + message.Address + " " + bodyText);
   bool hasAttachments = message.Attachments && !message.Attachments->empty();
   auto summaryText = mail::Dump(mail::Json(summary));
   auto bodyJson = mail::Dump(mail::Json(message.Body.value_or(std::vector<std::string>{})));

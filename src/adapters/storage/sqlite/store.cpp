@@ -11,7 +11,7 @@
 #include "adapters/storage/sqlite/seed.h"
 #include "adapters/storage/sqlite/store_internal.h"
 #include "core/resources.h"
-#include "modules/mail/text.h"
+#include "core/utf8.h"
 
 namespace quorvel::sqlite {
 namespace {
@@ -43,7 +43,7 @@ void unicodeLower(sqlite3_context* context, int, sqlite3_value** args) {
   if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
   const auto* text = sqlite3_value_text(args[0]);
   auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
-  auto lower = mail::LowerCase({reinterpret_cast<const char*>(text), size});
+  auto lower = utf8::Lower({reinterpret_cast<const char*>(text), size});
   sqlite3_result_text64(context, lower.data(), lower.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
