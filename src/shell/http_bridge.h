@@ -20,7 +20,8 @@ namespace quorvel::shell {
 struct HttpBridgeOptions {
   // The per-launch token (NewBridgeToken); required.
   std::string token;
-  // Called (once per request) when a bound object asks the shell to quit.
+  // Called when a bound object asks the shell to quit (the program then
+  // shuts down as after a window close).
   std::function<void()> quit;
 };
 
