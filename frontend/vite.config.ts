@@ -58,7 +58,8 @@ export default defineConfig({
     },
   },
   test: {
-    environment: 'jsdom',
+    // DOM-dependent test files ask for jsdom themselves; the rest stay light.
+    environment: 'node',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
 });

@@ -27,7 +27,6 @@ export function pagePolicy() {
     "object-src 'none'",
     "frame-src 'none'",
     "worker-src 'none'",
-    "manifest-src 'none'",
     "base-uri 'none'",
     "form-action 'none'",
     "frame-ancestors 'none'",

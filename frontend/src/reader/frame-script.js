@@ -49,8 +49,10 @@
     pending = false;
     var body = doc.body;
     if (!body) return;
-    var rect = getRect.call(doc.documentElement);
-    var height = Math.ceil(Math.max(rect.height, getRect.call(body).bottom));
+    // The root's box contains the body's margins (the root starts a block
+    // formatting context) and is measured after zoom by Blink and WebKit alike;
+    // the body's own rectangle is not, in WebKit.
+    var height = Math.ceil(getRect.call(doc.documentElement).height);
     height = Math.min(60000, Math.max(48, height));
     if (height !== lastHeight) {
       lastHeight = height;

@@ -1,0 +1,26 @@
+// End-to-end runs of the built page in Debian's Chromium. Build the page
+// first (`npm run build` in frontend/); `npm run e2e` does both.
+import { existsSync } from 'node:fs';
+import { launchBrowser } from './browser.mjs';
+import { browserPreview, distDir } from './preview.mjs';
+import { windowCarrier } from './frame.mjs';
+import { ensureScreenshotDir, runTests } from './harness.mjs';
+import { servedPreview } from './serve.mjs';
+
+if (!existsSync(`${distDir}index.html`)) {
+  console.error('frontend/dist is missing: run `npm run build` in frontend/ first');
+  process.exit(1);
+}
+ensureScreenshotDir();
+const browser = await launchBrowser();
+let ok = false;
+try {
+  ok = await runTests([
+    { name: 'browser preview: list, read, search, star, trash and back, language and theme', run: () => browserPreview(browser) },
+    { name: 'window carrier: sanitised HTML mail in the reading frame, links and images through the shell', run: () => windowCarrier(browser) },
+    { name: 'quorvel --serve in preview mode: the same flow over the HTTP bridge', run: () => servedPreview(browser) },
+  ]);
+} finally {
+  await browser.close();
+}
+process.exit(ok ? 0 : 1);

@@ -1,0 +1,84 @@
+// The same flow against the program's HTTP bridge in preview mode
+// (`quorvel --serve` with QUORVEL_MODE=preview and a fresh data directory).
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openPage } from './browser.mjs';
+import { assertClean, readingFlow } from './flow.mjs';
+import { assert, assertEqual, Skip, waitFor } from './harness.mjs';
+
+const addressLine = /Quorvel: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([A-Za-z0-9_-]+))/;
+
+function startServing(binary, dataDir) {
+  const child = spawn(binary, ['--serve'], {
+    env: { ...process.env, QUORVEL_MODE: 'preview', APPDATA: dataDir, DISPLAY: '', WAYLAND_DISPLAY: '' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const address = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`quorvel --serve printed no address within 20 s:\n${output}`)), 20000);
+    const onData = (chunk) => {
+      output += chunk;
+      const match = addressLine.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ url: match[1], port: match[2], token: match[3] });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (chunk) => {
+      output += chunk;
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`quorvel --serve exited with ${code}:\n${output}`));
+    });
+  });
+  return { child, address };
+}
+
+async function stop(child) {
+  if (child.exitCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+  await exited;
+  clearTimeout(timer);
+}
+
+export async function servedPreview(browser) {
+  const binary = process.env.QUORVEL_BIN;
+  if (!binary) throw new Skip('QUORVEL_BIN is not set; build the program and set QUORVEL_BIN to run the page against quorvel --serve');
+  const dataDir = mkdtempSync(join(tmpdir(), 'quorvel-e2e-'));
+  const { child, address } = startServing(binary, dataDir);
+  const { context, page, problems } = await openPage(browser);
+  try {
+    const { url, port, token } = await address;
+    const origin = `http://127.0.0.1:${port}`;
+
+    // The bridge refuses calls without the token and from another origin.
+    const refused = await fetch(`${origin}/bridge/Mailbox/Accounts`, { method: 'POST', body: '[]' });
+    assertEqual(refused.status, 401, 'a call without the token');
+    const foreign = await fetch(`${origin}/bridge/Mailbox/Accounts`, {
+      method: 'POST', body: '[]', headers: { Authorization: `Bearer ${token}`, Origin: 'http://evil.example' },
+    });
+    assertEqual(foreign.status, 403, 'a call from another origin');
+    const served = await fetch(`${origin}/`);
+    const policy = served.headers.get('content-security-policy') ?? '';
+    assert(policy.includes("frame-ancestors 'none'") && policy.includes("default-src 'none'"), `the page's policy header, got: ${policy}`);
+    assert((await served.text()).includes('<meta name="quorvel-bridge" content="http">'), 'the bridge marker in the served page');
+
+    await page.goto(url);
+    await waitFor(async () => (await page.locator('.mode-badge').innerText()) === '预览模式', 'the local-preview badge');
+    assert(!page.url().includes('token'), 'the token leaves the address bar');
+    assertEqual(await page.evaluate(() => sessionStorage.getItem('quorvel.bridgeToken')), token, 'the token in session storage');
+    assertEqual(await page.locator('.window-controls').count(), 0, 'no window controls over HTTP');
+    await readingFlow(page, { label: 'served-preview' });
+    assertClean(problems);
+  } finally {
+    await context.close();
+    await stop(child);
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
