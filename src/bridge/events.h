@@ -1,20 +1,12 @@
-// Named events sent from the back end to the page. Each shell implements
-// EventSink with its own carrier (a script call in the window, server-sent
-// events over the HTTP bridge); senders only know the names below.
+// The names of the events the back end sends to the page. Both shells carry
+// them through shell::Desktop::Emit (a script call in the window, server-sent
+// events over the HTTP bridge); senders only know these names.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace quorvel::bridge {
-
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  // `payloadJson` is the event's JSON text, "null" for events without payload.
-  // Callable from any thread; never blocks on the page.
-  virtual void Emit(std::string_view name, std::string_view payloadJson) = 0;
-};
 
 // The user closed the window while the composer is open; the window stays.
 inline constexpr std::string_view kOutgoingCloseEvent = "outgoing:close";

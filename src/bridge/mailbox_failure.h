@@ -5,12 +5,10 @@
 #include <optional>
 
 #include "bridge/failure.h"
+#include "bridge/unavailable.h"
 #include "core/error.h"
 
 namespace quorvel::bridge {
-
-// What the mailbox answers when start-up could not build its service.
-inline constexpr Code kStorageUnavailable{"storage unavailable"};
 
 // nullopt for success. Cancellation and deadline expiry come last: an error
 // that also carries a listed code is reported by that code.

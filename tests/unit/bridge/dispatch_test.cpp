@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/arguments.h"
 #include "bridge/envelope.h"
 
 namespace quorvel::bridge {
@@ -68,6 +69,27 @@ TEST(DispatchTable, RefusesASecondRegistration) {
   DispatchTable table = EchoTable();
   EXPECT_THROW(table.Register("Echo", "Args", [](const Json&) { return std::string("null"); }),
                std::logic_error);
+}
+
+TEST(DecodeArgument, ScalarsByPosition) {
+  const Json args = Json::parse(R"(["id-1", true, 42, null, 4.5, "7", 18446744073709551615])");
+  std::string text;
+  bool flag = false;
+  std::int64_t number = -1;
+  EXPECT_FALSE(DecodeArgument(args, 0, text));
+  EXPECT_EQ(text, "id-1");
+  EXPECT_FALSE(DecodeArgument(args, 1, flag));
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(DecodeArgument(args, 2, number));
+  EXPECT_EQ(number, 42);
+  EXPECT_FALSE(DecodeArgument(args, 3, number));
+  EXPECT_EQ(number, 0) << "null is the zero value";
+  EXPECT_EQ(DecodeArgument(args, 4, number).code(), &kWrongArgumentType) << "a fraction";
+  EXPECT_EQ(DecodeArgument(args, 5, number).code(), &kWrongArgumentType) << "a string";
+  EXPECT_EQ(DecodeArgument(args, 6, number).code(), &kWrongArgumentType) << "beyond int64";
+  EXPECT_EQ(DecodeArgument(args, 2, text).code(), &kWrongArgumentType) << "a number for text";
+  EXPECT_EQ(DecodeArgument(args, 0, flag).code(), &kWrongArgumentType) << "text for a flag";
+  EXPECT_EQ(DecodeArgument(args, 7, text).code(), &kMissingArgument);
 }
 
 TEST(Envelope, TextAndValueFormsAgree) {
