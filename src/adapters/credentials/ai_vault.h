@@ -1,0 +1,23 @@
+// AIVault: the assistant's key, written under the current prefix and still read
+// from the legacy one, so keys saved by older versions keep working until they
+// are replaced or cleared.
+#pragma once
+
+#include "adapters/credentials/vault.h"
+
+namespace quorvel::credentials {
+
+class AIVault : public accounts::Vault {
+ public:
+  AIVault(Vault current, Vault legacy);
+
+  Result<std::string> Get(const Context& ctx, std::string_view ref) override;
+  Error Put(const Context& ctx, std::string_view ref, std::string_view secret) override;
+  Error Delete(const Context& ctx, std::string_view ref) override;
+
+ private:
+  Vault current_;
+  Vault legacy_;
+};
+
+}  // namespace quorvel::credentials
