@@ -2,7 +2,7 @@
 
 namespace quorvel::credentials {
 
-AIVault::AIVault(Vault current, Vault legacy)
+AIVault::AIVault(credentials::Vault current, credentials::Vault legacy)
     : current_(std::move(current)), legacy_(std::move(legacy)) {}
 
 Error AIVault::Put(const Context& ctx, std::string_view ref, std::string_view secret) {

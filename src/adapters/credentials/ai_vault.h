@@ -9,15 +9,15 @@ namespace quorvel::credentials {
 
 class AIVault : public accounts::Vault {
  public:
-  AIVault(Vault current, Vault legacy);
+  AIVault(credentials::Vault current, credentials::Vault legacy);
 
   Result<std::string> Get(const Context& ctx, std::string_view ref) override;
   Error Put(const Context& ctx, std::string_view ref, std::string_view secret) override;
   Error Delete(const Context& ctx, std::string_view ref) override;
 
  private:
-  Vault current_;
-  Vault legacy_;
+  credentials::Vault current_;
+  credentials::Vault legacy_;
 };
 
 }  // namespace quorvel::credentials

@@ -7,8 +7,7 @@
 
 namespace quorvel::credentials {
 
-GLibLoop::GLibLoop()
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+GLibLoop::GLibLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
   std::promise<void> running;
   auto started = running.get_future();
   thread_ = std::thread([this, &running] {

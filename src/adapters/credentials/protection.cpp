@@ -17,7 +17,9 @@ Error StageFailure(const char* stage, Error cause = {}) {
   return Error::Join({failure, cause});
 }
 
-bool IsContextError(const Error& err) { return err.Is(Canceled) || err.Is(DeadlineExceeded); }
+bool IsContextError(const Error& err) {
+  return err.Is(Canceled) || err.Is(DeadlineExceeded);
+}
 
 std::string AssociatedData(std::string_view associatedData) {
   std::string aad(1, kFormatVersion);
@@ -46,15 +48,15 @@ Result<SecureBuffer> DataProtection::ReadOrCreateKey(const Context& ctx) {
   if (key || !key.error().Is(kNoCredential)) return key;
   SecureBuffer fresh(kAesKeySize);
   if (Error err = FillRandom(fresh.data(), fresh.size())) return err;
-  if (Error err = service_->Store(ctx, Schema::kDataProtection, kKeyPurpose, kKeyLabel,
-                                  fresh.view())) {
+  if (Error err =
+          service_->Store(ctx, Schema::kDataProtection, kKeyPurpose, kKeyLabel, fresh.view())) {
     return err;
   }
   return fresh;
 }
 
 Result<SecureBuffer> DataProtection::Protect(const Context& ctx, std::string_view plaintext,
-                                            std::string_view associatedData) {
+                                             std::string_view associatedData) {
   if (plaintext.empty() || plaintext.size() > kMaxPlaintext) return kInvalidProtected;
   auto key = ReadOrCreateKey(ctx);
   if (!key) {
@@ -84,8 +86,9 @@ Result<SecureBuffer> DataProtection::Unprotect(const Context& ctx, std::string_v
     if (IsContextError(key.error())) return key.error();
     return StageFailure("DECRYPT", key.error());
   }
-  auto opened = AesGcmOpen(key->view(), protectedBytes.substr(1, kGcmNonceSize),
-                           protectedBytes.substr(1 + kGcmNonceSize), AssociatedData(associatedData));
+  auto opened =
+      AesGcmOpen(key->view(), protectedBytes.substr(1, kGcmNonceSize),
+                 protectedBytes.substr(1 + kGcmNonceSize), AssociatedData(associatedData));
   if (!opened) return StageFailure("DECRYPT", opened.error());
   return opened;
 }

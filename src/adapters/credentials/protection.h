@@ -26,7 +26,7 @@ class DataProtection {
 
   // Failure is a CredentialFailure of stage ENCRYPT (context errors pass as they are).
   Result<SecureBuffer> Protect(const Context& ctx, std::string_view plaintext,
-                              std::string_view associatedData);
+                               std::string_view associatedData);
   // Failure is a CredentialFailure of stage DECRYPT (context errors pass as they are).
   Result<SecureBuffer> Unprotect(const Context& ctx, std::string_view protectedBytes,
                                  std::string_view associatedData);

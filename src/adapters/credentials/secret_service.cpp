@@ -18,13 +18,27 @@ const SecretSchema kCredentialSchema = {
     "org.quorvel.Credential",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 const SecretSchema kDataProtectionSchema = {
     "org.quorvel.DataProtection",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 const SecretSchema* SchemaOf(Schema schema) {
   return schema == Schema::kCredential ? &kCredentialSchema : &kDataProtectionSchema;
@@ -80,8 +94,7 @@ using Starter = std::function<void(GCancellable*, GAsyncReadyCallback, gpointer)
 // Starts the call on the loop and waits for it under the smaller of the
 // context's deadline and kMaxCallTime. Running into our own bound is the
 // service's failure (CREDENTIAL_UNAVAILABLE), not the caller's time-out.
-Error Run(const Context& ctx, GLibLoop& loop, const std::shared_ptr<Call>& call,
-          Starter start) {
+Error Run(const Context& ctx, GLibLoop& loop, const std::shared_ptr<Call>& call, Starter start) {
   if (Error err = ctx.Err()) return err;
   auto bound = std::chrono::duration_cast<Context::Clock::duration>(SecretService::kMaxCallTime);
   bool contextBound = false;
@@ -120,15 +133,16 @@ Error SecretService::Store(const Context& ctx, Schema schema, std::string_view a
   };
   // secret_value_new copies the bytes into the library's non-pageable memory.
   std::shared_ptr<SecretValue> value(
-      secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "application/octet-stream"),
+      secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
+                       "application/octet-stream"),
       secret_value_unref);
   return Run(ctx, loop_, call,
              [schema, value, attribute = std::string(attribute), label = std::string(label)](
                  GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
                GHashTable* attributes = AttributesOf(schema, attribute);
-               secret_password_storev_binary(SchemaOf(schema), attributes, SECRET_COLLECTION_DEFAULT,
-                                             label.c_str(), value.get(), cancellable, callback,
-                                             data);
+               secret_password_storev_binary(SchemaOf(schema), attributes,
+                                             SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                             cancellable, callback, data);
                g_hash_table_unref(attributes);
              });
 }
@@ -139,14 +153,14 @@ Result<std::optional<std::string>> SecretService::Lookup(const Context& ctx, Sch
   call->finish = [](GAsyncResult* result, Call& c) {
     c.value = secret_password_lookup_binary_finish(result, &c.error);
   };
-  Error err = Run(ctx, loop_, call,
-                  [schema, attribute = std::string(attribute)](
-                      GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-                    GHashTable* attributes = AttributesOf(schema, attribute);
-                    secret_password_lookupv(SchemaOf(schema), attributes, cancellable, callback,
-                                            data);
-                    g_hash_table_unref(attributes);
-                  });
+  Error err =
+      Run(ctx, loop_, call,
+          [schema, attribute = std::string(attribute)](
+              GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+            GHashTable* attributes = AttributesOf(schema, attribute);
+            secret_password_lookupv(SchemaOf(schema), attributes, cancellable, callback, data);
+            g_hash_table_unref(attributes);
+          });
   if (err) return err;
   std::lock_guard lock(call->mu);
   if (call->value == nullptr) return std::optional<std::string>();

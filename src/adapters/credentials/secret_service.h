@@ -33,8 +33,8 @@ class SecretService {
   SecretService& operator=(const SecretService&) = delete;
 
   // Creates or replaces the one item whose schema attribute has this value.
-  Error Store(const Context& ctx, Schema schema, std::string_view attribute,
-              std::string_view label, std::string_view secret);
+  Error Store(const Context& ctx, Schema schema, std::string_view attribute, std::string_view label,
+              std::string_view secret);
   // The item's bytes, or nullopt when no item matches. The caller wipes them.
   Result<std::optional<std::string>> Lookup(const Context& ctx, Schema schema,
                                             std::string_view attribute);

@@ -41,7 +41,9 @@ Result<Profile> ResolveRecord(const Record& record) {
   return profile;
 }
 
-Service::Input::~Input() { Wipe(secret); }
+Service::Input::~Input() {
+  Wipe(secret);
+}
 
 Service::Service(std::shared_ptr<Repository> repository, std::shared_ptr<Vault> vault,
                  std::shared_ptr<Receiver> receiver)
@@ -101,8 +103,7 @@ Result<mail::Account> Service::Connect(const Context& ctx, const ConnectRequest&
 }
 
 Result<mail::Account> Service::ConnectMicrosoft(const Context& ctx, std::string_view email,
-                                                std::string_view name,
-                                                std::string_view accessToken,
+                                                std::string_view name, std::string_view accessToken,
                                                 std::string_view tokenSet) {
   auto profile = Resolve(kMicrosoft, email, name);
   if (!profile) return profile.error();

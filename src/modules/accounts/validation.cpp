@@ -28,7 +28,9 @@ constexpr std::size_t kMaxStoredCustomSecret = 8192;
 constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 constexpr std::string_view kDefaultServiceName = "自定义邮箱";
 
-bool IsControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool IsControl(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 bool HasControl(std::string_view text) {
   bool found = false;
@@ -134,8 +136,7 @@ Result<ServerEndpoint> NormalizeEndpoint(std::string_view email, const ServerEnd
   if (!ValidServerHost(out.Host)) return kAccountInvalid;
   if (out.Port < 1 || out.Port > 65535) return kAccountInvalid;
   if (out.Security != "tls" && out.Security != "starttls") return kAccountInvalid;
-  if (out.Username.size() > kMaxLogin || !utf8::IsValid(out.Username) ||
-      HasControl(out.Username)) {
+  if (out.Username.size() > kMaxLogin || !utf8::IsValid(out.Username) || HasControl(out.Username)) {
     return kAccountInvalid;
   }
   return out;
@@ -143,7 +144,9 @@ Result<ServerEndpoint> NormalizeEndpoint(std::string_view email, const ServerEnd
 
 }  // namespace
 
-bool ValidID(std::string_view id) { return id.size() == kIDLength && ValidUUID(id); }
+bool ValidID(std::string_view id) {
+  return id.size() == kIDLength && ValidUUID(id);
+}
 
 Result<Profile> Resolve(std::string_view provider, std::string_view email, std::string_view name) {
   const ProviderInfo* row = FindProvider(provider);
@@ -191,7 +194,8 @@ bool validCustomPassword(std::string_view password) {
 Result<CustomConfig> NormalizeCustom(std::string_view email, const CustomConfig& config) {
   CustomConfig out;
   std::string_view serviceName = utf8::Trim(config.ServiceName);
-  out.ServiceName = serviceName.empty() ? std::string(kDefaultServiceName) : std::string(serviceName);
+  out.ServiceName =
+      serviceName.empty() ? std::string(kDefaultServiceName) : std::string(serviceName);
   if (!ValidLabelText(out.ServiceName, kMaxName)) return kAccountInvalid;
   if (config.Protocol != "imap" && config.Protocol != "pop3") return kAccountInvalid;
   out.Protocol = config.Protocol;

@@ -6,6 +6,7 @@
 
 #include "modules/accounts/failure.h"
 #include "modules/accounts/json.h"
+#include "modules/accounts/validation.h"
 #include "unit/accounts/fakes.h"
 
 namespace quorvel::accounts {
@@ -33,10 +34,8 @@ ConnectRequest CustomRequest() {
   request.Provider = "custom";
   request.Email = "me@example.org";
   request.Secret = "incoming pass";
-  request.Custom = CustomConfig{"Work",
-                                "imap",
-                                {"imap.example.org", 993, "tls", ""},
-                                {"smtp.example.org", 465, "tls", ""}};
+  request.Custom = CustomConfig{
+      "Work", "imap", {"imap.example.org", 993, "tls", ""}, {"smtp.example.org", 465, "tls", ""}};
   return request;
 }
 
@@ -182,7 +181,8 @@ TEST_F(ServiceTest, ReconnectingCustomAccountMustKeepItsIncomingServer) {
     } else {
       ASSERT_TRUE(again) << again.error().Text();
       EXPECT_EQ(again->ID, first->ID);
-      EXPECT_EQ(*repository->rows.at(first->ID).Custom, *NormalizeCustom("me@example.org", *request.Custom));
+      EXPECT_EQ(*repository->rows.at(first->ID).Custom,
+                *NormalizeCustom("me@example.org", *request.Custom));
     }
   }
 }
@@ -259,10 +259,11 @@ TEST_F(ServiceTest, DisconnectingARelayAccountLeavesTheVaultAlone) {
   auto remote = std::make_shared<FakeRemote>();
   service.AttachRemote(remote);
   Record saved;
-  auto account = service.ConnectRemote(ctx, "Relay@Example.com", "", [&](const Context&, const Record& r) {
-    saved = r;
-    return Error();
-  });
+  auto account =
+      service.ConnectRemote(ctx, "Relay@Example.com", "", [&](const Context&, const Record& r) {
+        saved = r;
+        return Error();
+      });
   ASSERT_TRUE(account) << account.error().Text();
   EXPECT_EQ(saved.Account.Provider, "quorvel");
   EXPECT_EQ(saved.Account.Email, "relay@example.com");
@@ -316,8 +317,8 @@ TEST(ResolveRecord, CustomAccountsNeedTheirConfiguration) {
   record.Account.Email = "me@example.org";
   EXPECT_TRUE(ResolveRecord(record).error().Is(kAccountInvalid));
 
-  record.Custom = CustomConfig{"", "pop3", {"POP.example.org", 995, "tls", ""},
-                               {"smtp.example.org", 465, "tls", ""}};
+  record.Custom = CustomConfig{
+      "", "pop3", {"POP.example.org", 995, "tls", ""}, {"smtp.example.org", 465, "tls", ""}};
   auto profile = ResolveRecord(record);
   ASSERT_TRUE(profile) << profile.error().Text();
   EXPECT_EQ(profile->ID, record.Account.ID);

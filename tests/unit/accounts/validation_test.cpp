@@ -28,8 +28,8 @@ struct ResolveCase {
 
 TEST(Resolve, Cases) {
   const ResolveCase cases[] = {
-      {"upper case and spaces are folded and trimmed", "gmail", "  Alice.B@Example.COM \t", "",
-       kOK, "alice.b@example.com", "Gmail", "imap.gmail.com"},
+      {"upper case and spaces are folded and trimmed", "gmail", "  Alice.B@Example.COM \t", "", kOK,
+       "alice.b@example.com", "Gmail", "imap.gmail.com"},
       {"display name with angle brackets", "gmail", "Alice <alice@example.com>", "",
        &kAccountInvalid},
       {"angle brackets alone", "gmail", "<alice@example.com>", "", &kAccountInvalid},
@@ -50,16 +50,17 @@ TEST(Resolve, Cases) {
       {"name is trimmed", "icloud", "a@me.com", "  Home  ", kOK, "a@me.com", "Home",
        "imap.mail.me.com"},
       {"name with a control character", "gmail", "a@example.com", "a\x01b", &kAccountInvalid},
-      {"name with a C1 control character", "gmail", "a@example.com", "a\xC2\x85" "b",
+      {"name with a C1 control character", "gmail", "a@example.com",
+       "a\xC2\x85"
+       "b",
        &kAccountInvalid},
       {"name of invalid UTF-8", "gmail", "a@example.com", "a\xFF", &kAccountInvalid},
       {"QQ refuses another domain", "qq", "a@gmail.com", "", &kAccountInvalid},
       {"QQ accepts foxmail", "qq", "a@foxmail.com", "", kOK, "a@foxmail.com", "QQ 邮箱",
        "imap.qq.com"},
-      {"NetEase host follows the domain", "netease", "a@126.com", "", kOK, "a@126.com",
-       "网易邮箱", "imap.126.com"},
-      {"custom has no host", "custom", "a@example.org", "", kOK, "a@example.org", "自定义邮箱",
-       ""},
+      {"NetEase host follows the domain", "netease", "a@126.com", "", kOK, "a@126.com", "网易邮箱",
+       "imap.126.com"},
+      {"custom has no host", "custom", "a@example.org", "", kOK, "a@example.org", "自定义邮箱", ""},
       {"provider keys are case-sensitive", "Gmail", "a@example.com", "", &kAccountInvalid},
       {"provider keys are not trimmed", " gmail", "a@example.com", "", &kAccountInvalid},
   };
@@ -91,8 +92,7 @@ struct SecretCase {
 TEST(PresetSecret, Cases) {
   const std::string nbsp = "\xC2\xA0";
   const SecretCase cases[] = {
-      {"gmail in four groups with spaces", "gmail", "abcd efgh ijkl mnop", kOK,
-       "abcdefghijklmnop"},
+      {"gmail in four groups with spaces", "gmail", "abcd efgh ijkl mnop", kOK, "abcdefghijklmnop"},
       {"gmail in groups with no-break spaces", "gmail",
        "abcd" + nbsp + "efgh" + nbsp + "ijkl" + nbsp + "mnop", kOK, "abcdefghijklmnop"},
       {"gmail with surrounding spaces", "gmail", "  Abcd1234Efgh5678 ", kOK, "Abcd1234Efgh5678"},
@@ -116,7 +116,8 @@ TEST(PresetSecret, Cases) {
       {"128 bytes", "naver", Repeat("x", 128), kOK, Repeat("x", 128)},
       {"129 bytes", "naver", Repeat("x", 129), &kAccountInvalid},
       {"gmail of 7 bytes is a size error", "gmail", "abc def", &kAccountInvalid},
-      {"microsoft passwords are never accepted", "microsoft", "correct horse", &kMicrosoftOAuthRequired},
+      {"microsoft passwords are never accepted", "microsoft", "correct horse",
+       &kMicrosoftOAuthRequired},
       {"relay accounts do not come through here", "quorvel", "abcdefghijkl", &kAccountInvalid},
   };
   for (const auto& c : cases) {
@@ -202,8 +203,10 @@ TEST(NormalizeCustom, Refusals) {
       {"security ssl", [](CustomConfig& c) { c.Incoming.Security = "ssl"; }},
       {"security in capitals", [](CustomConfig& c) { c.Outgoing.Security = "TLS"; }},
       {"username with a line feed", [](CustomConfig& c) { c.Incoming.Username = "me\n"; }},
-      {"username of 255 bytes", [](CustomConfig& c) { c.Incoming.Username = std::string(255, 'u'); }},
-      {"service name of 41 characters", [](CustomConfig& c) { c.ServiceName = std::string(41, 's'); }},
+      {"username of 255 bytes",
+       [](CustomConfig& c) { c.Incoming.Username = std::string(255, 'u'); }},
+      {"service name of 41 characters",
+       [](CustomConfig& c) { c.ServiceName = std::string(41, 's'); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
