@@ -1,0 +1,220 @@
+#include "adapters/mime/parse.h"
+
+#include <charconv>
+#include <optional>
+
+#include "adapters/mime/addresses.h"
+#include "adapters/mime/charset.h"
+#include "adapters/mime/date.h"
+#include "adapters/mime/encoded_words.h"
+#include "adapters/mime/header_block.h"
+#include "adapters/mime/headers.h"
+#include "adapters/mime/html_text.h"
+#include "adapters/mime/image_header.h"
+#include "adapters/mime/reader.h"
+#include "adapters/mime/sniff.h"
+#include "core/crypto.h"
+#include "core/time.h"
+#include "core/utf8.h"
+#include "modules/accounts/failure_codes.h"
+#include "modules/attachments/checks.h"
+#include "modules/attachments/errors.h"
+
+namespace quorvel::mime {
+namespace {
+
+using accounts::kMessageInvalid;
+using accounts::kMessageTooLarge;
+
+// A converted text can be shorter than its source (UTF-16 and UTF-32 halve
+// or quarter it; ISO-2022 drops its escapes), so labelled text is read with
+// this much room before the UTF-8 bound decides.
+constexpr std::size_t kSourceExpansion = 4;
+
+// "%.1f KB" with the size in KiB, independent of the locale.
+std::string SizeText(std::size_t bytes) {
+  char buffer[64];
+  double kib = static_cast<double>(bytes) / 1024.0;
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, kib, std::chars_format::fixed, 1);
+  (void)ec;
+  return std::string(buffer, end) + " KB";
+}
+
+struct Accumulators {
+  std::string plain;
+  std::string html;
+  std::size_t imageBytes = 0;
+};
+
+// The body text of a part, converted to UTF-8, within `room` bytes plus one.
+Result<std::string> ReadText(const MimeReader& reader, const LeafPart& part, std::size_t room) {
+  if (part.charset.empty()) return DecodeUnlabelled(reader.Read(part, room + 1));
+  std::optional<Charset> charset = ResolveCharset(part.charset);
+  if (!charset) return kMessageInvalid;
+  if (charset->engine == Charset::Engine::kUTF8)
+    return Decode(*charset, reader.Read(part, room + 1));
+  return Decode(*charset, reader.Read(part, (room + 1) * kSourceExpansion));
+}
+
+Error CollectPart(const MimeReader& reader, const LeafPart& part, Accumulators& acc,
+                  ParsedContent& out) {
+  bool listed = part.Listed();
+  if (part.IsImageWithID()) {
+    std::size_t room = kMaxInlineImageBytes - acc.imageBytes;
+    std::string bytes = reader.Read(part, room + 1);
+    if (bytes.size() > room) return kMessageTooLarge;
+    acc.imageBytes += bytes.size();
+    InlineImageResult image = inlineImage(part.contentID, bytes);
+    if (image.accepted) out.InlineImages.push_back({image.CID, image.DataURL});
+    // An image marked as an attachment is also one of the message's files.
+    if (listed) {
+      out.Attachments.push_back(
+          {utf8::Clip(part.fileName.empty() ? attachments::kUnnamed : part.fileName,
+                      kMaxAttachmentName),
+           SizeText(bytes.size()), utf8::Clip(part.mediaType, kMaxMediaType)});
+    }
+    return {};
+  }
+  if (listed) {
+    std::size_t n = reader.Count(part, kMaxAttachmentPart + 1);
+    if (n > kMaxAttachmentPart) return kMessageTooLarge;
+    std::string name = part.fileName.empty() ? std::string(attachments::kUnnamed) : part.fileName;
+    out.Attachments.push_back({utf8::Clip(name, kMaxAttachmentName), SizeText(n),
+                               utf8::Clip(part.mediaType, kMaxMediaType)});
+    return {};
+  }
+  bool plain = part.mediaType == "text/plain";
+  if (!plain && part.mediaType != "text/html") return {};
+  std::string& target = plain ? acc.plain : acc.html;
+  std::size_t limit = plain ? kMaxPlainText : kMaxHTML;
+  if (target.size() > limit) return kMessageTooLarge;
+  Result<std::string> text = ReadText(reader, part, limit - target.size());
+  if (!text) return text.error();
+  if (target.size() + text->size() > limit) return kMessageTooLarge;
+  target += *text;
+  target.push_back('\n');
+  return {};
+}
+
+std::string BodyText(std::string_view text) {
+  std::string clean = utf8::ReplaceInvalid(text);
+  std::string out;
+  out.reserve(clean.size());
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    if (clean[i] == '\r' && i + 1 < clean.size() && clean[i + 1] == '\n') continue;
+    out.push_back(clean[i]);
+  }
+  return std::string(utf8::Trim(out));
+}
+
+std::string FirstCodePoint(std::string_view text) {
+  if (text.empty()) return {};
+  utf8::Decoded d = utf8::DecodeAt(text, 0);
+  return std::string(text.substr(0, d.length));
+}
+
+}  // namespace
+
+Result<ParsedContent> parseMIME(std::string_view raw) {
+  Result<MimeReader> reader = MimeReader::Open(raw);
+  if (!reader) return reader.error();
+  Result<std::vector<LeafPart>> leaves = reader->Leaves();
+  if (!leaves) return leaves.error();
+  Accumulators acc;
+  ParsedContent out;
+  for (const LeafPart& part : *leaves) {
+    if (Error err = CollectPart(*reader, part, acc, out)) return err;
+  }
+  std::string text = acc.plain;
+  if (utf8::Trim(text).empty()) text = htmlText(acc.html);
+  std::string body = BodyText(text);
+  out.Body = {body.empty() ? std::string(kNoTextBody) : std::move(body)};
+  out.HTMLBody = utf8::ReplaceInvalid(acc.html);
+  return out;
+}
+
+Result<mail::Message> ParseRawMessage(std::string_view raw) {
+  if (raw.size() > kMaxRawMessage) return kMessageTooLarge;
+  auto fields = ParseHeaderBlock(raw);
+  if (!fields) return kMessageInvalid;
+  Result<ParsedContent> content = parseMIME(raw);
+  if (!content) return content.error();
+
+  mail::Message m;
+  m.Color = "sage";
+  m.Unread = true;
+  m.Folder = "inbox";
+  m.ContentVersion = 1;
+  if (auto subject = FirstHeader(*fields, "Subject")) {
+    m.Subject = utf8::Clip(DecodeHeader(Unfold(*subject)), kMaxSubject);
+  }
+  std::optional<SystemTime> date;
+  if (auto value = FirstHeader(*fields, "Date")) date = ParseDate(Unfold(*value));
+  m.ReceivedAt = FormatRFC3339(date ? *date : Now());
+  if (auto from = FirstHeader(*fields, "From")) {
+    auto mailboxes = ParseAddressList(Unfold(*from));
+    if (mailboxes && !mailboxes->empty()) {
+      m.Address = utf8::Clip(mailboxes->front().address, kMaxSenderAddress);
+      m.Sender = utf8::Clip(utf8::Trim(mailboxes->front().name), kMaxSenderName);
+    }
+  }
+  if (m.Subject.empty()) m.Subject = kNoSubject;
+  if (m.Sender.empty()) m.Sender = m.Address;
+  m.Initials = FirstCodePoint(m.Sender);
+  m.Recipients = headerRecipients(raw, {});
+  m.ReplyHeaders = replyHeaders(raw);
+  m.Preview = utf8::Clip(content->Body.front(), kMaxRawPreview);
+  m.Body = std::move(content->Body);
+  m.HTMLBody = std::move(content->HTMLBody);
+  m.InlineImages = std::move(content->InlineImages);
+  m.Attachments = std::move(content->Attachments);
+  return m;
+}
+
+Result<std::vector<attachments::Content>> ParseRawFiles(std::string_view raw) {
+  if (raw.size() > kMaxRawMessage) return kMessageTooLarge;
+  Result<MimeReader> reader = MimeReader::Open(raw);
+  if (!reader) return reader.error();
+  Result<std::vector<LeafPart>> leaves = reader->Leaves();
+  if (!leaves) return leaves.error();
+  std::vector<attachments::Content> files;
+  for (std::size_t i = 0; i < leaves->size(); ++i) {
+    const LeafPart& part = (*leaves)[i];
+    if (!part.Listed()) continue;
+    std::string data = reader->Read(part, attachments::kMaxContentBytes + 1);
+    if (data.size() > attachments::kMaxContentBytes) return attachments::kAttachmentTooLarge;
+    attachments::Content content;
+    content.File.ID = "part-" + std::to_string(i + 1);
+    content.File.Name = attachments::SafeName(part.fileName);
+    content.File.Type = utf8::Clip(part.mediaType, kMaxMediaType);
+    content.File.Bytes = static_cast<std::int64_t>(data.size());
+    content.Data = std::move(data);
+    files.push_back(std::move(content));
+  }
+  return files;
+}
+
+InlineImageResult inlineImage(std::string_view contentID, std::string_view bytes) {
+  InlineImageResult result;
+  std::string_view cid = utf8::Trim(contentID);
+  while (!cid.empty() && (cid.front() == '<' || cid.front() == '>')) cid.remove_prefix(1);
+  while (!cid.empty() && (cid.back() == '<' || cid.back() == '>')) cid.remove_suffix(1);
+  result.CID = std::string(cid);
+  if (cid.empty() || cid.size() > kMaxContentIDBytes || bytes.size() > kMaxInlineImageBytes) {
+    return result;
+  }
+  std::string type = SniffContentType(bytes);
+  if (type != "image/gif" && type != "image/png" && type != "image/jpeg" && type != "image/webp") {
+    return result;
+  }
+  std::optional<ImageHeader> header = ReadImageHeader(bytes);
+  if (!header || "image/" + header->format != type || header->width == 0 || header->height == 0 ||
+      static_cast<std::uint64_t>(header->width) * header->height > kMaxImagePixels) {
+    return result;
+  }
+  result.DataURL = "data:" + type + ";base64," + Base64Encode(bytes);
+  result.accepted = true;
+  return result;
+}
+
+}  // namespace quorvel::mime
