@@ -43,6 +43,16 @@ TestCA MakeTestCA(const std::filesystem::path& dir) {
   return ca;
 }
 
+const TestCA& SharedTestCA() {
+  struct Shared {
+    TempDir dir{"quorvel-ca"};
+    TestCA ca = MakeTestCA(dir.path());
+    TrustTestCA trust{ca.caFile};
+  };
+  static const Shared shared;
+  return shared.ca;
+}
+
 TrustTestCA::TrustTestCA(const std::filesystem::path& caFile) {
   if (const char* v = std::getenv("SSL_CERT_FILE")) {
     hadFile_ = true;

@@ -16,6 +16,12 @@ struct TestCA {
 // when the openssl tool fails (its output is in dir/openssl.log).
 TestCA MakeTestCA(const std::filesystem::path& dir);
 
+// The CA that every peer of this test process uses, made on first use and
+// removed at exit. Making it also points SSL_CERT_FILE (and SSL_CERT_DIR) of
+// this process at it, so that the program's TLS connections and libcurl trust
+// the peers and nothing else. Each test runs in a process of its own.
+const TestCA& SharedTestCA();
+
 // Points SSL_CERT_FILE of this process at `caFile` for its lifetime, so that
 // the program's TLS connections (and libcurl's) trust the test CA and nothing
 // else; the previous value comes back afterwards.

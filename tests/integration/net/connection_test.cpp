@@ -1,15 +1,17 @@
 #include "adapters/net/connection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
 
-#include "support/process.h"
 #include "support/scripted_server.h"
-#include "support/test_ca.h"
 
 namespace quorvel::net {
 namespace {
@@ -194,8 +196,18 @@ TEST(Dial, AcceptsIPv6LiteralsInBrackets) {
 }
 
 TEST(Dial, RefusedPortIsConnectFailed) {
-  int port = testsupport::FreePort();
-  auto dialled = Dial(Context::Background(), "127.0.0.1", static_cast<std::uint16_t>(port));
+  // A bound socket that does not listen refuses connections and keeps the
+  // port from being taken by a parallel test.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto dialled = Dial(Context::Background(), "127.0.0.1", ntohs(address.sin_port));
+  ::close(fd);
   ASSERT_FALSE(dialled);
   EXPECT_TRUE(dialled.error().Is(kConnectFailed)) << dialled.error().Text();
 }
