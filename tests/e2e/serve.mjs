@@ -35,6 +35,8 @@ function startServing(binary, dataDir) {
       reject(new Error(`quorvel --serve exited with ${code}:\n${output}`));
     });
   });
+  // Failures are awaited later; mark them handled now so an early exit is no crash.
+  address.catch(() => undefined);
   return { child, address };
 }
 

@@ -5,6 +5,8 @@ import { connection } from '../bridge/boot';
 import { BridgeError, failureText } from '../bridge/errors';
 import { bridgedMailbox, type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
 import { previewMailbox } from '../bridge/preview';
+import { fullTime } from '../mail/labels';
+import type { Account } from '../mail/types';
 import { type Preferences, readPreferences, savePreferences } from '../prefs';
 import { ImageCache } from '../reader/imageLoader';
 import { I18nContext, makeI18n } from './i18n';
@@ -187,6 +189,15 @@ interface WorkspaceProps {
 
 const sessionSettings = { markReadOnOpen: true };
 
+/** The oldest last-synced time of the connected accounts, known only when every one has synced. */
+function lastSynced(accounts: readonly Account[]): { text: string; params?: { time: string } } {
+  const connected = accounts.filter((a) => a.status === 'connected');
+  if (connected.length === 0) return { text: '尚未连接邮箱' };
+  if (connected.some((a) => a.lastSyncedAt === '')) return { text: '尚未同步' };
+  const oldest = connected.map((a) => a.lastSyncedAt).sort()[0];
+  return { text: '上次同步 {time}', params: { time: fullTime(oldest) } };
+}
+
 function Workspace({ mode, mailbox, shell, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
   const workspace = useWorkspace(mailbox, notify, sessionSettings);
   const searchRef = useRef<HTMLInputElement>(null);
@@ -253,7 +264,7 @@ function Workspace({ mode, mailbox, shell, prefs, setPrefs, notify, titleBar }: 
           onAddAccount={featureNotice}
           onSync={featureNotice}
           featuresDisabled={!preview}
-          syncLine={preview ? '演示数据，不会连接真实邮箱' : ''}
+          syncLine={preview ? { text: '演示数据，不会连接真实邮箱' } : lastSynced(workspace.accounts)}
         />
         <MessageList workspace={workspace} accounts={workspace.accounts} />
         <Reader

@@ -30,6 +30,8 @@ export function MessageList({ workspace, accounts }: MessageListProps) {
 
   const folderLabel = folderEntries.find((f) => f.folder === scope.folder)?.label ?? '全部收件箱';
   const account = accounts.find((a) => a.id === scope.accountId);
+  // The unread count covers the folder and account only, so it shows only beside an unfiltered list.
+  const unfiltered = scope.query === '' && scope.category === '' && scope.filter === 'all';
 
   const { loadMore, pagePhase } = workspace;
   useEffect(() => {
@@ -93,12 +95,23 @@ export function MessageList({ workspace, accounts }: MessageListProps) {
     <section className="list-pane" aria-label={t('邮件列表')}>
       <div className="list-header">
         <div className="list-title">
+          <div className="list-heading">
           <h1>{t(folderLabel)}</h1>
           <span className="list-sub">
             {account ? `${account.name} · ` : ''}
             {t('共 {total} 封', { total: list.total })}
-            {counts && counts.scopedUnread > 0 ? ` · ${t('{count} 封未读', { count: counts.scopedUnread })}` : ''}
+            {unfiltered && counts && counts.scopedUnread > 0 ? ` · ${t('{count} 封未读', { count: counts.scopedUnread })}` : ''}
           </span>
+          </div>
+          <button
+            type="button"
+            className="text-button order-button"
+            onClick={() => workspace.setScope({ ascending: !scope.ascending })}
+            title={t('切换排序')}
+          >
+            <Icon name="sort" size={14} />
+            {scope.ascending ? t('最早优先') : t('最新优先')}
+          </button>
         </div>
         {checked.size === 0 ? (
           <div className="list-toolbar">
@@ -117,16 +130,7 @@ export function MessageList({ workspace, accounts }: MessageListProps) {
             </div>
             <button
               type="button"
-              className="text-button"
-              onClick={() => workspace.setScope({ ascending: !scope.ascending })}
-              title={t('切换排序')}
-            >
-              <Icon name="sort" size={14} />
-              {scope.ascending ? t('最早优先') : t('最新优先')}
-            </button>
-            <button
-              type="button"
-              className="icon-button"
+              className="icon-button toolbar-end"
               onClick={() => void workspace.markAllRead()}
               title={t('全部标为已读')}
               aria-label={t('全部标为已读')}
@@ -217,7 +221,7 @@ export function MessageList({ workspace, accounts }: MessageListProps) {
                 >
                   <span className="avatar-letter">{message.initials}</span>
                   <span className="avatar-check" aria-hidden="true">
-                    <Icon name="checkAll" size={14} />
+                    <Icon name="check" size={15} />
                   </span>
                 </button>
                 <div className="row-main">

@@ -1,5 +1,6 @@
 // The left column: writing, the folders with their counts, the accounts with
 // their unread numbers, the categories, and the synchronisation line.
+import type { Params } from '../i18n/translate';
 import type { ListScope } from '../mail/listing';
 import type { Account, Counts, ListFolder } from '../mail/types';
 import { Icon, type IconName } from './icons';
@@ -25,7 +26,7 @@ export interface SidebarProps {
   onAddAccount: () => void;
   onSync: () => void;
   featuresDisabled: boolean;
-  syncLine: string;
+  syncLine: { text: string; params?: Params };
 }
 
 function folderBadge(folder: ListFolder, counts: Counts | null): { value: number; strong: boolean } | null {
@@ -157,7 +158,7 @@ export function Sidebar(props: SidebarProps) {
           >
             <Icon name="sync" size={14} />
           </button>
-          <span className="sync-text">{t(props.syncLine)}</span>
+          <span className="sync-text">{t(props.syncLine.text, props.syncLine.params)}</span>
         </div>
       </div>
     </nav>

@@ -24,6 +24,7 @@ const paths: Record<string, ReactNode> = {
   restore: <><path d="M4 12a8 8 0 108-8 8.5 8.5 0 00-6 2.5L4 8" /><path d="M4 4v4h4" /></>,
   paperclip: <path d="M20.5 11.5l-8.6 8.6a5 5 0 01-7-7l8.6-8.6a3.3 3.3 0 014.7 4.7l-8.6 8.6a1.7 1.7 0 01-2.4-2.4l8-8" />,
   sort: <><path d="M7 4v16M3 16l4 4 4-4" /><path d="M17 20V4M13 8l4-4 4 4" /></>,
+  check: <path d="M5 12.5l4.5 4.5L19 7.5" />,
   checkAll: <><path d="M2 12l5 5L18 6" /><path d="M12 16l1 1 9-11" /></>,
   sync: <><path d="M20 11a8 8 0 00-14.3-4.3L4 9" /><path d="M4 4v5h5" /><path d="M4 13a8 8 0 0014.3 4.3L20 15" /><path d="M20 20v-5h-5" /></>,
   plus: <><path d="M12 5v14" /><path d="M5 12h14" /></>,
