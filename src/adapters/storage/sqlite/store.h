@@ -12,6 +12,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "modules/accounts/interfaces.h"
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
 
@@ -37,7 +38,7 @@ struct OpenOptions {
   std::vector<Migration> Migrations;
 };
 
-class Store : public mail::Repository {
+class Store : public mail::Repository, public accounts::Repository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -58,6 +59,14 @@ class Store : public mail::Repository {
   Result<mail::Message> Get(const Context& ctx, const mail::MessageKey& key) override;
   Result<mail::Page> List(const Context& ctx, const mail::ListRequest& request) override;
   Result<mail::Message> Update(const Context& ctx, const mail::UpdateRequest& request) override;
+
+  // Account statements (accounts.cpp).
+  Result<accounts::Record> AccountRecord(const Context& ctx, std::string_view id) override;
+  Result<accounts::Record> FindAccount(const Context& ctx, std::string_view provider,
+                                       std::string_view email) override;
+  Error CreateAccount(const Context& ctx, const accounts::Record& record) override;
+  Error RenameAccount(const Context& ctx, std::string_view id, std::string_view name) override;
+  Error DisconnectAccount(const Context& ctx, std::string_view id) override;
 
  private:
   explicit Store(std::unique_ptr<Connection> connection);
