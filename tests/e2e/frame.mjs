@@ -44,11 +44,30 @@ function scriptedShell({ message, png: image }) {
   const account = { id: 'acc-1', provider: 'gmail', name: '测试账户', email: 'me@example.org', subtitle: '', status: 'connected', lastSyncedAt: '' };
   const ok = (data, extra = {}) => ({ data, error: null, ...extra });
   const summary = { ...message, body: [], htmlBody: '', inlineImages: null };
+  // 120 messages: the HTML one first, then plain ones; the second page fails once.
+  const plain = Array.from({ length: 119 }, (_, i) => ({
+    ...summary, id: `inbox-1-${1000 - i}`, subject: `第 ${i + 2} 封`, htmlBody: '', color: 'sage',
+    receivedAt: new Date(Date.UTC(2026, 8, 7) - i * 60000).toISOString(),
+  }));
+  const all = [summary, ...plain];
+  let accountsAsked = 0;
+  let secondPageAsked = 0;
+  const failure = (code, text) => ({ data: null, error: { code, message: text } });
   const handlers = {
-    'Mailbox.Accounts': () => ok([account], { mode: 'local-mail' }),
-    'Mailbox.List': () => ok({ items: [summary], hasMore: false, total: 1 }),
-    'Mailbox.Counts': () => ok({ inboxUnread: 0, scopedUnread: 0, scopedTotal: 1, folders: { inbox: 1 }, accountUnread: {}, categories: { '': 1 } }),
-    'Mailbox.Get': () => ok(message),
+    'Mailbox.Accounts': () => {
+      accountsAsked += 1;
+      // The first answer comes while start-up is still opening the database.
+      if (accountsAsked === 1) return { ...failure('STORAGE_ERROR', '本地邮件数据暂时不可用，请重试。'), mode: '' };
+      return ok([account], { mode: 'local-mail' });
+    },
+    'Mailbox.List': ([request]) => {
+      if (request.offset === 0) return ok({ items: all.slice(0, 100), hasMore: true, total: 120 });
+      secondPageAsked += 1;
+      if (secondPageAsked === 1) return failure('STORAGE_ERROR', '本地邮件数据暂时不可用，请重试。');
+      return ok({ items: all.slice(request.offset, request.offset + 100), hasMore: false, total: 120 });
+    },
+    'Mailbox.Counts': () => ok({ inboxUnread: 0, scopedUnread: 0, scopedTotal: 120, folders: { inbox: 120 }, accountUnread: {}, categories: { '': 120 } }),
+    'Mailbox.Get': ([key]) => ok(key.id === message.id ? message : { ...all.find((m) => m.id === key.id), body: ['纯文本正文'] }),
     'Mailbox.Update': ([request]) => ok({ ...message, ...request, key: undefined }),
     'Mailbox.LoadImage': async ([request]) => {
       loads.sources.push(request.source);
@@ -89,6 +108,8 @@ export async function windowCarrier(browser) {
   await context.addInitScript(scriptedShell, { message, png });
   try {
     await page.goto(`${server.origin}/`);
+    // A failed first answer keeps the start-up notice up, then the workspace follows.
+    await waitFor(async () => (await page.locator('.notice-screen', { hasText: '本地邮件数据暂时不可用，请重试。' }).count()) === 1, 'the start-up notice');
     const frameElement = page.locator('.mail-frame');
     await frameElement.waitFor();
     assertEqual(await frameElement.getAttribute('sandbox'), 'allow-scripts', 'the frame sandbox');
@@ -154,6 +175,14 @@ export async function windowCarrier(browser) {
     await waitFor(async () => (await opened()).length === 2, 'the mailto link to reach the shell');
     assertEqual(await opened(), ['https://example.org/report?id=7', 'mailto:team@example.org'], 'opened addresses');
     assert(frame.url().startsWith('about:srcdoc'), 'the frame did not navigate');
+
+    // Paging: the end of the list asks for the next page; a failed page offers a retry.
+    const rows = page.locator('.list-scroll [role="option"]');
+    assertEqual(await rows.count(), 100, 'the first page');
+    await page.locator('.list-scroll').evaluate((list) => list.scrollTo(0, list.scrollHeight));
+    await page.locator('.list-retry', { hasText: '加载失败，点击重试' }).click();
+    await waitFor(async () => (await rows.count()) === 120, 'the second page after the retry');
+    assertEqual(await page.locator('.list-sentinel').count(), 0, 'no further pages expected');
 
     // Window controls and the theme go to the shell.
     await page.locator('.window-controls button[aria-label="最小化"]').click();

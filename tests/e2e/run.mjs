@@ -17,7 +17,7 @@ let ok = false;
 try {
   ok = await runTests([
     { name: 'browser preview: list, read, search, star, trash and back, language and theme', run: () => browserPreview(browser) },
-    { name: 'window carrier: sanitised HTML mail in the reading frame, links and images through the shell', run: () => windowCarrier(browser) },
+    { name: 'window carrier: start-up notice, sanitised HTML mail in the reading frame, links and images through the shell, paging with retry', run: () => windowCarrier(browser) },
     { name: 'quorvel --serve in preview mode: the same flow over the HTTP bridge', run: () => servedPreview(browser) },
   ]);
 } finally {

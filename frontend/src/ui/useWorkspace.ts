@@ -66,6 +66,7 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
   const generations = useRef(new Generations()).current;
   const bodies = useRef(new Map<string, Message>()).current;
   const openTicket = useRef(0);
+  const pageInFlight = useRef(false);
   const batchCancelled = useRef(false);
   const anchor = useRef<string | null>(null);
 
@@ -171,8 +172,9 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
 
   const loadMore = useCallback(async () => {
     const { scope: current, list: shown } = latest.current;
-    if (!shown.hasMore) return;
+    if (!shown.hasMore || pageInFlight.current) return;
     const generation = generations.latest();
+    pageInFlight.current = true;
     setPagePhase('loading');
     try {
       const page = await mailbox.List(requestFor(current, shown.items.length));
@@ -181,6 +183,8 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
       setPagePhase('idle');
     } catch {
       if (generations.isCurrent(generation)) setPagePhase('error');
+    } finally {
+      pageInFlight.current = false;
     }
   }, [mailbox, generations]);
 
