@@ -46,6 +46,15 @@ export interface BatchProgress {
 
 const keyOf = (m: Message) => ({ accountId: m.accountId, id: m.id });
 
+/** Message bodies kept for quick reopening; the oldest go first. */
+const kCachedBodies = 200;
+
+function remember(bodies: Map<string, Message>, ref: string, message: Message): void {
+  bodies.delete(ref);
+  bodies.set(ref, message);
+  while (bodies.size > kCachedBodies) bodies.delete(bodies.keys().next().value as string);
+}
+
 export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: SessionSettings) {
   const [accounts, setAccounts] = useState<Account[]>([]);
   const [counts, setCounts] = useState<Counts | null>(null);
@@ -91,7 +100,7 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
       const [accountId, id] = splitRef(ref);
       try {
         const message = await mailbox.Get({ accountId, id });
-        bodies.set(ref, message);
+        remember(bodies, ref, message);
         if (ticket !== openTicket.current) return;
         setOpenContent(message);
         setBodyPhase('ready');
@@ -127,7 +136,7 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
         const shown = keepOpen ? current : first ? messageRef(first) : null;
         if (!keepOpen && first && !bodies.has(messageRef(first))) {
           try {
-            bodies.set(messageRef(first), await mailbox.Get(keyOf(first)));
+            remember(bodies, messageRef(first), await mailbox.Get(keyOf(first)));
           } catch {
             // Opening it below shows the body's own failure.
           }
