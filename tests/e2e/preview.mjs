@@ -9,6 +9,21 @@ import { startStaticServer } from './static-server.mjs';
 export const distDir = fileURLToPath(new URL('../../frontend/dist/', import.meta.url));
 export const pagePolicy = readFileSync(new URL('../../frontend/csp.txt', import.meta.url), 'utf8').trim();
 
+/** A page the bridge marked as served but opened without its token shows a notice, never demo data. */
+export async function missingToken(browser) {
+  const server = await startStaticServer(distDir, pagePolicy, { marker: true });
+  const { context, page, problems } = await openPage(browser);
+  try {
+    await page.goto(`${server.origin}/`);
+    await waitFor(async () => (await page.locator('.notice-screen', { hasText: '缺少访问令牌' }).count()) === 1, 'the missing-token notice');
+    assertEqual(await page.locator('.list-scroll').count(), 0, 'no message list');
+    assertClean(problems);
+  } finally {
+    await context.close();
+    await server.close();
+  }
+}
+
 export async function browserPreview(browser) {
   const server = await startStaticServer(distDir, pagePolicy);
   const { context, page, problems } = await openPage(browser);

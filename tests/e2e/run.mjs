@@ -2,7 +2,7 @@
 // first (`npm run build` in frontend/); `npm run e2e` does both.
 import { existsSync } from 'node:fs';
 import { launchBrowser } from './browser.mjs';
-import { browserPreview, distDir } from './preview.mjs';
+import { browserPreview, distDir, missingToken } from './preview.mjs';
 import { windowCarrier } from './frame.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { servedPreview } from './serve.mjs';
@@ -17,6 +17,7 @@ let ok = false;
 try {
   ok = await runTests([
     { name: 'browser preview: list, read, search, star, trash and back, language and theme', run: () => browserPreview(browser) },
+    { name: 'bridge marker without a token: a notice instead of demo data', run: () => missingToken(browser) },
     { name: 'window carrier: start-up notice, sanitised HTML mail in the reading frame, links and images through the shell, paging with retry', run: () => windowCarrier(browser) },
     { name: 'quorvel --serve in preview mode: the same flow over the HTTP bridge', run: () => servedPreview(browser) },
   ]);

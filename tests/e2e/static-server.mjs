@@ -10,7 +10,8 @@ const types = {
   '.css': 'text/css; charset=utf-8',
 };
 
-export async function startStaticServer(root, policy) {
+/** `marker` writes the HTTP bridge's marker into the index page, as the program does when serving. */
+export async function startStaticServer(root, policy, { marker = false } = {}) {
   const server = createServer(async (request, response) => {
     const path = new URL(request.url ?? '/', 'http://127.0.0.1').pathname;
     const relative = normalize(path === '/' ? '/index.html' : path);
@@ -19,7 +20,10 @@ export async function startStaticServer(root, policy) {
       return;
     }
     try {
-      const body = await readFile(join(root, relative));
+      let body = await readFile(join(root, relative));
+      if (marker && relative === '/index.html') {
+        body = body.toString('utf8').replace('<head>', '<head><meta name="quorvel-bridge" content="http">');
+      }
       response.writeHead(200, {
         'Content-Type': types[extname(relative)] ?? 'application/octet-stream',
         'Content-Security-Policy': policy,
