@@ -145,8 +145,9 @@ void Window::Impl::Build() {
 
   // Message handlers are visible to every frame, mail frames included: only the
   // top frame learns the secret that calls must carry.
+  // Configurable, so that the page can delete it once its bridge client holds it.
   std::string secretScript = "Object.defineProperty(window, '__quorvelSecret', {value: '" + secret +
-                             "', writable: false, configurable: false});";
+                             "', writable: false, configurable: true});";
   WebKitUserScript* script =
       webkit_user_script_new(secretScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -165,6 +166,7 @@ void Window::Impl::Build() {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.developerTools);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), this);
@@ -252,6 +254,10 @@ void Window::Run() {
 
 Desktop& Window::desktop() {
   return *impl_->desktop;
+}
+
+const std::string& Window::LaunchSecret() const {
+  return impl_->secret;
 }
 
 void Window::RequestClose() {

@@ -54,6 +54,8 @@ class Window {
   // page (top frame) and returns the JSON of its result; takes a PNG snapshot.
   Result<std::string> Evaluate(const Context& ctx, const std::string& script);
   Error Snapshot(const Context& ctx, const std::string& pngPath);
+  // The secret every bound call must carry (the page takes it at load).
+  const std::string& LaunchSecret() const;
   // The document address the view shows now.
   std::string CurrentURI();
   // Offers a close attempt as the window manager would (main loop).

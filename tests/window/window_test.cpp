@@ -62,13 +62,22 @@ TEST_F(WindowTest, CallsEventsCloseHookAndNavigation) {
                       "\"quorvel://app/index.html complete\""),
               "\"quorvel://app/index.html complete\"");
 
-    // A call with the top frame's secret reaches the dispatcher and resolves.
-    Eval(window,
-         "window.__events = [];"
-         "window.__quorvel = {emit: (name, payload) => window.__events.push([name, payload])};"
-         "window.webkit.messageHandlers.quorvel.postMessage({object: 'Echo', method: 'Ping',"
-         "  args: [{n: 1}], secret: window.__quorvelSecret})"
-         ".then(v => { window.__reply = v; }, e => { window.__reply = 'rejected: ' + e; }); 0");
+    // The page deletes its global copy of the secret; the harness, linked with
+    // the shell, knows it. A call carrying it reaches the dispatcher and resolves.
+    const std::string secret = "'" + window.LaunchSecret() + "'";
+    Eval(
+        window,
+        "window.__events = [];"
+        "if (window.__quorvel) {"
+        "  window.__quorvel.on('outgoing:close', p => window.__events.push(['outgoing:close', p]));"
+        "} else {"
+        "  window.__quorvel = {emit: (name, payload) => window.__events.push([name, payload])};"
+        "}"
+        "window.webkit.messageHandlers.quorvel.postMessage({object: 'Echo', method: 'Ping',"
+        "  args: [{n: 1}], secret: " +
+            secret +
+            "})"
+            ".then(v => { window.__reply = v; }, e => { window.__reply = 'rejected: ' + e; }); 0");
     EXPECT_EQ(WaitFor(window, "window.__reply && window.__reply.data.method", "\"Ping\""),
               "\"Ping\"");
     EXPECT_EQ(Eval(window, "JSON.stringify([window.__reply.data.args, window.__reply.error])"),
@@ -84,9 +93,10 @@ TEST_F(WindowTest, CallsEventsCloseHookAndNavigation) {
     // An unknown object rejects instead of hanging.
     Eval(window,
          "window.webkit.messageHandlers.quorvel.postMessage({object: 'Nope', method: 'X',"
-         "  args: [], secret: window.__quorvelSecret}).then(() => { window.__unknown = 'answered'; "
-         "},"
-         "  () => { window.__unknown = 'rejected'; }); 0");
+         "  args: [], secret: " +
+             secret +
+             "}).then(() => { window.__unknown = 'answered'; },"
+             "  () => { window.__unknown = 'rejected'; }); 0");
     EXPECT_EQ(WaitFor(window, "window.__unknown", "\"rejected\""), "\"rejected\"");
 
     // Each close attempt runs the hook once; the hook kept the window open.
@@ -105,6 +115,8 @@ TEST_F(WindowTest, CallsEventsCloseHookAndNavigation) {
     EXPECT_EQ(Eval(window, "location.href"), "\"quorvel://app/index.html\"");
     EXPECT_EQ(window.CurrentURI(), "quorvel://app/index.html");
 
+    // Every style sheet the page links is served with its type and applies.
+    EXPECT_EQ(Eval(window, "[...document.styleSheets].every(s => s.cssRules.length > 0)"), "true");
     std::filesystem::create_directories(QUORVEL_SCREENSHOTS_DIR);
     auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
     EXPECT_FALSE(

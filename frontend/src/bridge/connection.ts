@@ -69,8 +69,14 @@ export function detectConnection(win: Window, fetcher?: typeof fetch): Connectio
   return { kind: 'browser-preview' };
 }
 
-/** Makes window.__quorvel.emit the shell's way in for events; it cannot be replaced afterwards. */
+/**
+ * Makes window.__quorvel.emit the shell's way in for events, and .on a way for
+ * top-frame scripts to listen; it cannot be replaced afterwards.
+ */
 export function installEventEntry(win: Window, hub: EventHub): void {
-  const entry = Object.freeze({ emit: (name: string, payload: unknown) => hub.emit(name, payload) });
+  const entry = Object.freeze({
+    emit: (name: string, payload: unknown) => hub.emit(name, payload),
+    on: (name: string, listener: (payload: unknown) => void) => hub.on(name, listener),
+  });
   Object.defineProperty(win, '__quorvel', { value: entry, writable: false, configurable: false });
 }
