@@ -7,6 +7,7 @@
 #include "adapters/credentials/errors.h"
 #include "adapters/credentials/oauth_store.h"
 #include "adapters/credentials/vault.h"
+#include "adapters/credentials/vaults.h"
 #include "adapters/storage/sqlite/store.h"
 #include "integration/credentials/keyring.h"
 #include "modules/accounts/failure_codes.h"
@@ -70,6 +71,7 @@ class ConnectWithRealStoreTest : public ::testing::Test {
   Context ctx = Context::Background();
   std::filesystem::path data;
   std::shared_ptr<sqlite::Store> store;
+  credentials::Vaults vaults;
   std::shared_ptr<credentials::Vault> passwords;
   std::shared_ptr<credentials::CustomVault> vault;
   std::unique_ptr<Service> service;
