@@ -17,7 +17,7 @@ done_stage install
 
 stage build
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
 ninja -C "$build" -j"$jobs"
 done_stage build
 
