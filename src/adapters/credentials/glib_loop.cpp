@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <future>
-#include <memory>
 
 namespace quorvel::credentials {
 

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 
-#include "core/crypto.h"
 #include "modules/accounts/failure_codes.h"
 
 namespace quorvel::credentials {
