@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -111,11 +112,11 @@ struct HttpBridge::Impl {
       if (req.has_header("Content-Length")) {
         const std::string length = req.get_header_value("Content-Length");
         std::size_t value = 0;
-        auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
-        if (ec == std::errc::result_out_of_range || (ec == std::errc() && value > kMaxBody)) {
+        auto parsed = std::from_chars(length.data(), length.data() + length.size(), value);
+        if (parsed.ec == std::errc::result_out_of_range ||
+            (parsed.ec == std::errc() && value > kMaxBody)) {
           return res.status = 413;
         }
-        (void)end;
       }
     }
     return 0;
