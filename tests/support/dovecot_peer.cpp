@@ -5,6 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "adapters/net/connection.h"
+
 namespace quorvel::testsupport {
 namespace {
 
@@ -23,6 +25,21 @@ void ChownTree(const std::filesystem::path& root) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (::chown(entry.path().c_str(), kMailUid, kMailUid) != 0) throw std::runtime_error("chown");
   }
+}
+
+bool AuthReady(int imapPort) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+  bool ready = false;
+  while (!ready) {
+    auto dialled = net::Dial(ctx, "127.0.0.1", static_cast<std::uint16_t>(imapPort));
+    if (!dialled) break;
+    auto greeting = (*dialled)->ReadLine(ctx, 4096);
+    if (!greeting) break;
+    ready = greeting->rfind("* OK [CAPABILITY", 0) == 0;
+    if (!ready && SleepFor(ctx, std::chrono::milliseconds(10))) break;
+  }
+  cancel();
+  return ready;
 }
 
 }  // namespace
@@ -84,6 +101,13 @@ bool DovecotPeer::Launch() {
       process_.Stop();
       return false;
     }
+  }
+  // Until its auth process is up, Dovecot answers an IMAP client with an
+  // extra "* OK Waiting for authentication process to respond.." line before
+  // the greeting; wait for a plain greeting so that tests never see that.
+  if (!AuthReady(imap_)) {
+    process_.Stop();
+    throw std::runtime_error("dovecot did not become ready:\n" + Log());
   }
   return true;
 }

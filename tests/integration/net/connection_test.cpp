@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,6 +145,27 @@ TEST(Connection, CancelEndsABlockedReadWithCanceled) {
   auto again = connection->ReadLine(Context::Background(), 100);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().Is(kClosed)) << again.error().Text();
+}
+
+TEST(Connection, CancelEndsAWriteBlockedOnAPeerThatDoesNotRead) {
+  ScriptedServer server([](ScriptedPeer& peer) {
+    // Never reads, so the socket buffers fill and the client's write blocks;
+    // wakes when the client goes or the server shuts the connection down.
+    pollfd hangUp{peer.fd(), POLLRDHUP, 0};
+    ::poll(&hangUp, 1, 10'000);
+  });
+  auto connection = MustDial(server.port());
+  ASSERT_TRUE(connection);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  const std::string payload(64 * 1024 * 1024, 'x');
+  auto written = connection->Write(ctx, payload);
+  canceller.join();
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().Is(Canceled)) << written.error().Text();
 }
 
 TEST(Connection, DeadlineEndsABlockedReadWithDeadlineExceeded) {

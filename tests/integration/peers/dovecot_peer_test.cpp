@@ -67,7 +67,7 @@ TEST(DovecotPeer, EveryUserLogsInOverImplicitTLS) {
     SCOPED_TRACE(user.name);
     auto connection = DialPeer(peer->imapsPort(), true);
     ASSERT_TRUE(connection);
-    EXPECT_EQ(Line(*connection).rfind("* OK", 0), 0u);
+    EXPECT_EQ(Line(*connection).rfind("* OK [CAPABILITY", 0), 0u);
     auto reply = Command(*connection, "a",
                          "LOGIN " + ImapString(user.name) + " " + ImapString(user.password));
     EXPECT_EQ(reply.back().rfind("a OK", 0), 0u) << reply.back();
@@ -102,15 +102,34 @@ TEST(DovecotPeer, StartTLSUpgradesThePlainIMAPPort) {
   EXPECT_EQ(login.back().rfind("c OK", 0), 0u) << login.back();
 }
 
-TEST(DovecotPeer, CertificateIsRefusedForAnotherHostName) {
+TEST(DovecotPeer, CertificateNamesLoopbackOnlyAndOtherNamesAreRefused) {
   auto peer = DovecotPeer::Start();
-  net::DialOptions options;
-  options.tls = true;
-  options.serverName = "imap.example.org";
-  auto dialled = net::Dial(Context::Background(), "127.0.0.1",
-                           static_cast<std::uint16_t>(peer->imapsPort()), options);
-  ASSERT_FALSE(dialled);
-  EXPECT_TRUE(dialled.error().Is(net::kCertificateInvalid)) << dialled.error().Text();
+  struct Case {
+    const char* host;
+    const char* serverName;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "", true},
+      {"[::1]", "", true},
+      {"localhost", "", true},
+      {"127.0.0.1", "imap.example.org", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " as " + c.serverName);
+    net::DialOptions options;
+    options.tls = true;
+    options.serverName = c.serverName;
+    auto dialled = net::Dial(Context::Background(), c.host,
+                             static_cast<std::uint16_t>(peer->imapsPort()), options);
+    if (c.accepted) {
+      ASSERT_TRUE(dialled) << dialled.error().Text();
+      EXPECT_EQ(Line(**dialled).rfind("* OK [CAPABILITY", 0), 0u);
+    } else {
+      ASSERT_FALSE(dialled);
+      EXPECT_TRUE(dialled.error().Is(net::kCertificateInvalid)) << dialled.error().Text();
+    }
+  }
 }
 
 TEST(DovecotPeer, AppendedMessagesAppearInEachUsersInbox) {
