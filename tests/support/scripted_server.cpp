@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,6 +116,12 @@ void ScriptedServer::Accept() {
     }
     connections_.push_back(fd);
     threads_.emplace_back([this, fd] {
+      // OpenSSL writes with write(2): a client that hangs up mid-handshake
+      // (a refused certificate) must give EPIPE here, not kill the test.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       {
         ScriptedPeer peer(fd);
         script_(peer);
