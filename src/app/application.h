@@ -1,0 +1,121 @@
+// The composition root: decides the mode, creates the ten bound objects with
+// shut gates, and on start-up finds and locks the data directory, opens the
+// database, builds the services in their fixed order and hands each bound
+// object its service; it also closes, shuts down and restarts the program.
+//
+// Filling a start-up step: give Composition a member for the new service,
+// build it in the step's function in application.cpp (write its failure line
+// with Fail and return false to stop start-up), and hand it to its bound
+// object in OpenGates. A service that is not built leaves its object answering
+// its unavailable error.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "adapters/storage/location/manager.h"
+#include "adapters/storage/sqlite/store.h"
+#include "app/mode.h"
+#include "app/unbuilt_object.h"
+#include "bridge/dispatch.h"
+#include "bridge/mailbox.h"
+#include "core/context.h"
+#include "core/sync.h"
+#include "modules/mail/service.h"
+#include "shell/desktop.h"
+
+namespace quorvel::app {
+
+// Start-up failure lines, in the order of the steps that write them.
+inline constexpr std::string_view kNoAppDataLine = "无法读取应用数据目录，邮件存储不可用。";
+inline constexpr std::string_view kLocationLine =
+    "无法打开数据位置，请检查存储设置或关闭其他 Quorvel 实例。";
+inline constexpr std::string_view kDatabaseLine =
+    "无法打开本地邮件数据库，请检查数据目录权限后重启。";
+inline constexpr std::string_view kRecoveryLine = "无法恢复发送记录，发送功能暂不可用。";
+inline constexpr std::string_view kCloseDatabaseLine = "关闭本地邮件数据库时发生错误。";
+
+struct ApplicationOptions {
+  // The embedded demo data; kept only in preview mode.
+  std::string seed;
+  // QUORVEL_MODE as the process found it (null when unset).
+  const char* modeVariable = nullptr;
+  // Where start-up failure lines go (standard error unless a test listens).
+  std::function<void(std::string_view line)> errorOutput;
+  // Environment for a restarted process (the serve options of this one).
+  std::vector<std::pair<std::string, std::string>> restartEnvironment;
+};
+
+// What start-up has built so far; absent members were not built.
+struct Composition {
+  std::string dataDirectory;
+  std::shared_ptr<sqlite::Store> store;
+  std::shared_ptr<mail::Service> mailbox;
+  std::shared_ptr<mail::ImageLoader> images;
+};
+
+class Application {
+ public:
+  explicit Application(ApplicationOptions options);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  Mode mode() const { return mode_; }
+  const bridge::DispatchTable& table() const { return table_; }
+  const Context& context() const { return app_; }
+
+  // The shell's start-up hook: runs to its end on the calling thread (never
+  // the toolkit's main thread), then every gate is open.
+  void Startup(shell::Desktop* desktop);
+  // True keeps the window open: the composer is open, so the page is asked
+  // (event "outgoing:close") to finish it first.
+  bool BeforeClose(shell::Desktop& desktop);
+  // The page was reloaded or its process died: no composer is open any more.
+  void PageReset() { editorOpen_.store(false); }
+  // Cancels the application's token; the first call also waits for a running
+  // start-up, the background tasks, closes the database and releases the lock.
+  void Shutdown();
+  // Starts the program anew (after a planned move) and asks the shell to
+  // quit. Refused while the composer is open.
+  Result<void> Restart(shell::Desktop& desktop);
+
+  bool ComposerOpen() const { return editorOpen_.load(); }
+  // The location manager's notice (a message of the last move), if any.
+  std::string Notice() const;
+
+ private:
+  void Fail(std::string_view line);
+  bool OpenStorage(Composition& c);
+  bool OpenDatabase(Composition& c);
+  void BuildMailbox(Composition& c);
+  void OpenGates(Composition& c, shell::Desktop* desktop);
+
+  ApplicationOptions options_;
+  const Mode mode_;
+  std::string seed_;
+  Context app_;
+  CancelFunc cancelApp_;
+  // Bounds the database steps of start-up; released when the gates open.
+  Context startupDeadline_;
+  CancelFunc releaseStartupDeadline_;
+  TaskGroup tasks_;
+
+  std::atomic<bool> editorOpen_{false};
+  bridge::Mailbox mailbox_;
+  std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
+  bridge::DispatchTable table_;
+
+  mutable std::mutex mu_;  // held by start-up and shutdown
+  std::unique_ptr<location::Manager> location_;
+  std::shared_ptr<sqlite::Store> store_;
+  Once closeOnce_;
+};
+
+}  // namespace quorvel::app

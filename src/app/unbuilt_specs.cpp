@@ -1,0 +1,153 @@
+#include "app/unbuilt_specs.h"
+
+#include <nlohmann/json.hpp>
+
+#include "adapters/storage/location/errors.h"
+
+namespace quorvel::app {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using accounts::Failure;
+
+// The unavailable errors of the assistant and the attachment files.
+inline constexpr Code kAINotConfigured{"AI_NOT_CONFIGURED"};
+inline constexpr Code kAttachmentUnavailable{"ATTACHMENT_UNAVAILABLE"};
+
+bool Cancelled(const Error& err) { return err.Is(Canceled); }
+
+std::optional<Failure> SharedFailure(const Error& err) { return accounts::FailureOf(err); }
+
+std::optional<Failure> StorageFailure(const Error& err) {
+  if (err.Is(DeadlineExceeded)) {
+    return Failure{"STORAGE_TIMEOUT", "存储操作尚未完成，请稍后刷新查看。"};
+  }
+  return Failure{"STORAGE_UNAVAILABLE", "无法操作本地存储，请检查目录权限、磁盘连接及剩余空间。"};
+}
+
+std::optional<Failure> AssistantFailure(const Error& err) {
+  if (err.Is(kAINotConfigured)) {
+    return Failure{"AI_NOT_CONFIGURED",
+                   "请在设置中选择 AI 服务、填写对应 API Key 和模型 ID，并开启至少一项助手能力。"};
+  }
+  if (Cancelled(err)) return Failure{"CANCELED", "AI 请求已取消。"};
+  return accounts::FailureOf(err);
+}
+
+std::optional<Failure> FilesFailure(const Error& err) {
+  if (err.Is(kAttachmentUnavailable)) {
+    return Failure{"ATTACHMENT_UNAVAILABLE", "附件尚未下载或已不可用，请连接邮箱后重试。"};
+  }
+  if (Cancelled(err)) return Failure{"CANCELED", "附件操作已取消。"};
+  return accounts::FailureOf(err);
+}
+
+Failure SyncSettingsFailure(const Error&) {
+  return Failure{"SYNC_SETTINGS_UNAVAILABLE", "同步设置服务暂不可用，请重启软件后重试。"};
+}
+
+UnbuiltMethod Data(std::string name, std::optional<milliseconds> deadline) {
+  UnbuiltMethod method;
+  method.name = std::move(name);
+  method.deadline = deadline;
+  return method;
+}
+
+UnbuiltMethod ErrorOnly(std::string name, std::optional<milliseconds> deadline) {
+  UnbuiltMethod method = Data(std::move(name), deadline);
+  method.shape = Shape::ErrorOnly;
+  return method;
+}
+
+constexpr std::optional<milliseconds> kNoDeadline = std::nullopt;
+
+}  // namespace
+
+std::vector<UnbuiltSpec> UnbuiltSpecs(std::atomic<bool>& editorOpen) {
+  std::vector<UnbuiltSpec> specs;
+  specs.push_back({"AccountManager",
+                   accounts::kAccountDisconnected,
+                   SharedFailure,
+                   {Data("Connect", seconds(25)), ErrorOnly("TestConnection", seconds(25)),
+                    ErrorOnly("CancelOperation", kNoDeadline), ErrorOnly("Rename", seconds(10)),
+                    ErrorOnly("Disconnect", seconds(10)), Data("StartSync", seconds(10)),
+                    Data("SyncStatus", seconds(10)), ErrorOnly("CancelSync", seconds(10)),
+                    Data("RefreshContent", seconds(40))}});
+
+  UnbuiltMethod editor = Data("EditorOpen", kNoDeadline);
+  editor.shape = Shape::FireAndForget;
+  editor.effect = [&editorOpen](const bridge::Json& args) {
+    // The page sends one boolean; anything else reads as closed.
+    bool open = args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>();
+    editorOpen.store(open);
+  };
+  specs.push_back({"Outgoing",
+                   accounts::kAccountDisconnected,
+                   SharedFailure,
+                   {Data("Load", seconds(10)), Data("Save", seconds(10)), Data("Reply", seconds(10)),
+                    Data("Send", seconds(120)), editor}});
+
+  // Status and Cancel only look at the job table, which is empty here.
+  auto noJob = [](const Error&) { return *FilesFailure(kAttachmentUnavailable); };
+  UnbuiltMethod fileStatus = Data("Status", kNoDeadline);
+  fileStatus.failureOf = noJob;
+  fileStatus.gated = false;
+  UnbuiltMethod fileCancel = ErrorOnly("Cancel", kNoDeadline);
+  fileCancel.failureOf = noJob;
+  fileCancel.gated = false;
+  specs.push_back({"Files",
+                   kAttachmentUnavailable,
+                   FilesFailure,
+                   {Data("List", seconds(30)), Data("Download", seconds(180)), fileStatus,
+                    fileCancel, Data("SaveAs", seconds(30)), ErrorOnly("Open", seconds(15)),
+                    Data("Pick", seconds(300))}});
+
+  specs.push_back({"Microsoft",
+                   accounts::kAccountDisconnected,
+                   SharedFailure,
+                   {Data("Start", seconds(10)), Data("Status", seconds(10)),
+                    ErrorOnly("OpenBrowser", seconds(10)), ErrorOnly("Cancel", seconds(10))}});
+
+  specs.push_back({"Quorvel",
+                   accounts::kAccountDisconnected,
+                   SharedFailure,
+                   {Data("Login", seconds(45)), Data("Import", seconds(300)),
+                    ErrorOnly("Release", seconds(30))}});
+
+  specs.push_back({"ICloudPrivacy",
+                   accounts::kAccountDisconnected,
+                   SharedFailure,
+                   {Data("Status", seconds(90)), ErrorOnly("Connect", seconds(90)),
+                    ErrorOnly("Forget", seconds(90)), Data("Aliases", seconds(90)),
+                    ErrorOnly("Change", seconds(90))}});
+
+  specs.push_back({"Assistant",
+                   kAINotConfigured,
+                   AssistantFailure,
+                   {Data("Settings", seconds(5)), Data("Save", seconds(10)),
+                    ErrorOnly("ClearKey", seconds(10)), Data("Models", seconds(100)),
+                    ErrorOnly("TestConnection", seconds(100)), Data("Cached", seconds(5)),
+                    Data("Analyze", seconds(100)), ErrorOnly("Cancel", kNoDeadline)}});
+
+  UnbuiltMethod syncSettings = Data("Settings", seconds(5));
+  syncSettings.failureOf = SyncSettingsFailure;
+  UnbuiltMethod syncSave = Data("Save", seconds(5));
+  syncSave.failureOf = SyncSettingsFailure;
+  specs.push_back({"Synchronization",
+                   accounts::kAccountDisconnected,
+                   SharedFailure,
+                   {syncSettings, syncSave, Data("Status", seconds(10)), Data("Start", seconds(10)),
+                    Data("Cancel", seconds(10))}});
+
+  specs.push_back({"Storage",
+                   location::kUnavailable,
+                   StorageFailure,
+                   {Data("Status", seconds(30)), Data("Save", kNoDeadline),
+                    Data("Clean", seconds(600)), Data("ChooseLocation", kNoDeadline),
+                    Data("CancelMove", kNoDeadline), ErrorOnly("Restart", kNoDeadline)}});
+  return specs;
+}
+
+}  // namespace quorvel::app
