@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "adapters/storage/location/errors.h"
 #include "app/restart.h"
 #include "app/unbuilt_specs.h"
 #include "bridge/events.h"
@@ -27,10 +28,9 @@ constexpr std::string_view kPreviewStorageName = "preview-storage";
 constexpr std::string_view kPreviewDataName = "preview";
 
 // The gates open in this order once start-up has ended.
-constexpr std::string_view kGateOrder[] = {"Assistant", "Microsoft",      "Synchronization",
-                                           "AccountManager", "Mailbox",   "Outgoing",
-                                           "Files",          "Storage",   "Quorvel",
-                                           "ICloudPrivacy"};
+constexpr std::string_view kGateOrder[] = {
+    "Assistant", "Microsoft", "Synchronization", "AccountManager", "Mailbox",
+    "Outgoing",  "Files",     "Storage",         "Quorvel",        "ICloudPrivacy"};
 
 void WriteLine(std::string_view line) {
   std::string text(line);
@@ -58,7 +58,9 @@ Application::Application(ApplicationOptions options)
   }
 }
 
-Application::~Application() { Shutdown(); }
+Application::~Application() {
+  Shutdown();
+}
 
 void Application::Fail(std::string_view line) {
   if (options_.errorOutput) {
@@ -71,7 +73,9 @@ void Application::Fail(std::string_view line) {
 void Application::Startup(shell::Desktop* desktop) {
   std::lock_guard lock(mu_);
   Composition c;
-  if (OpenStorage(c) && OpenDatabase(c)) {
+  // A shutdown that came first has already closed what there was to close:
+  // nothing may be opened after it.
+  if (!shutDown_ && OpenStorage(c) && OpenDatabase(c)) {
     BuildMailbox(c);
   }
   OpenGates(c, desktop);
@@ -98,8 +102,8 @@ bool Application::OpenStorage(Composition& c) {
     (void)location_->ApplyPending(moveCtx);
     release();
   }
-  c.dataDirectory = mode_ == Mode::Preview ? location::JoinPath(root, kPreviewDataName)
-                                           : location_->Directory();
+  c.dataDirectory =
+      mode_ == Mode::Preview ? location::JoinPath(root, kPreviewDataName) : location_->Directory();
   location::SystemFileSystem fs;
   if (!fs.CreateDirectories(c.dataDirectory, 0700)) {
     Fail(kDatabaseLine);
@@ -109,6 +113,9 @@ bool Application::OpenStorage(Composition& c) {
 }
 
 bool Application::OpenDatabase(Composition& c) {
+  // Shutdown has begun (a signal during a long move): stop here, without
+  // writing a failure that did not happen.
+  if (app_.Done()) return false;
   auto store = sqlite::Store::Open(
       startupDeadline_, location::JoinPath(c.dataDirectory, location::kDatabaseFileName), seed_);
   if (!store) {
@@ -150,6 +157,7 @@ void Application::Shutdown() {
   closeOnce_.Do([this] {
     // Waits for a start-up that is still running.
     std::lock_guard lock(mu_);
+    shutDown_ = true;
     tasks_.Shutdown(kTaskShutdownBound);
     if (store_) store_->Close();
     if (location_) location_->Close();

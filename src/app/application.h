@@ -113,6 +113,7 @@ class Application {
   bridge::DispatchTable table_;
 
   mutable std::mutex mu_;  // held by start-up and shutdown
+  bool shutDown_ = false;
   std::unique_ptr<location::Manager> location_;
   std::shared_ptr<sqlite::Store> store_;
   Once closeOnce_;

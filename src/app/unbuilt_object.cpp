@@ -16,10 +16,10 @@ void UnbuiltObject::Register(bridge::DispatchTable& table) const {
   }
 }
 
-bridge::Json UnbuiltObject::Call(const UnbuiltMethod& method, const bridge::Json& args) const {
+std::string UnbuiltObject::Call(const UnbuiltMethod& method, const bridge::Json& args) const {
   if (method.shape == Shape::FireAndForget) {
     if (method.effect) method.effect(args);
-    return nullptr;
+    return "null";
   }
   // There is never a service here, so every call ends in a failure.
   Error err = spec_.unavailable;
@@ -35,11 +35,9 @@ bridge::Json UnbuiltObject::Call(const UnbuiltMethod& method, const bridge::Json
       method.failureOf ? std::optional<accounts::Failure>(method.failureOf(err))
                        : spec_.failureOf(err);
   if (method.shape == Shape::ErrorOnly) {
-    bridge::Json envelope = bridge::Json::object();
-    envelope["error"] = bridge::FailureJson(failure);
-    return envelope;
+    return "{\"error\":" + bridge::Dump(bridge::FailureJson(failure)) + "}";
   }
-  return bridge::Envelope(nullptr, failure);
+  return bridge::EnvelopeText("null", failure);
 }
 
 }  // namespace quorvel::app

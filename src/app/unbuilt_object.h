@@ -59,7 +59,7 @@ class UnbuiltObject {
   void Register(bridge::DispatchTable& table) const;
 
  private:
-  bridge::Json Call(const UnbuiltMethod& method, const bridge::Json& args) const;
+  std::string Call(const UnbuiltMethod& method, const bridge::Json& args) const;
 
   UnbuiltSpec spec_;
   bridge::Binding<NoService> binding_;

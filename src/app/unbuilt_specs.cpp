@@ -8,17 +8,21 @@ namespace quorvel::app {
 
 namespace {
 
+using accounts::Failure;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using accounts::Failure;
 
 // The unavailable errors of the assistant and the attachment files.
 inline constexpr Code kAINotConfigured{"AI_NOT_CONFIGURED"};
 inline constexpr Code kAttachmentUnavailable{"ATTACHMENT_UNAVAILABLE"};
 
-bool Cancelled(const Error& err) { return err.Is(Canceled); }
+bool Cancelled(const Error& err) {
+  return err.Is(Canceled);
+}
 
-std::optional<Failure> SharedFailure(const Error& err) { return accounts::FailureOf(err); }
+std::optional<Failure> SharedFailure(const Error& err) {
+  return accounts::FailureOf(err);
+}
 
 std::optional<Failure> StorageFailure(const Error& err) {
   if (err.Is(DeadlineExceeded)) {
@@ -86,8 +90,8 @@ std::vector<UnbuiltSpec> UnbuiltSpecs(std::atomic<bool>& editorOpen) {
   specs.push_back({"Outgoing",
                    accounts::kAccountDisconnected,
                    SharedFailure,
-                   {Data("Load", seconds(10)), Data("Save", seconds(10)), Data("Reply", seconds(10)),
-                    Data("Send", seconds(120)), editor}});
+                   {Data("Load", seconds(10)), Data("Save", seconds(10)),
+                    Data("Reply", seconds(10)), Data("Send", seconds(120)), editor}});
 
   // Status and Cancel only look at the job table, which is empty here.
   auto noJob = [](const Error&) { return *FilesFailure(kAttachmentUnavailable); };
@@ -97,12 +101,12 @@ std::vector<UnbuiltSpec> UnbuiltSpecs(std::atomic<bool>& editorOpen) {
   UnbuiltMethod fileCancel = ErrorOnly("Cancel", kNoDeadline);
   fileCancel.failureOf = noJob;
   fileCancel.gated = false;
-  specs.push_back({"Files",
-                   kAttachmentUnavailable,
-                   FilesFailure,
-                   {Data("List", seconds(30)), Data("Download", seconds(180)), fileStatus,
-                    fileCancel, Data("SaveAs", seconds(30)), ErrorOnly("Open", seconds(15)),
-                    Data("Pick", seconds(300))}});
+  specs.push_back(
+      {"Files",
+       kAttachmentUnavailable,
+       FilesFailure,
+       {Data("List", seconds(30)), Data("Download", seconds(180)), fileStatus, fileCancel,
+        Data("SaveAs", seconds(30)), ErrorOnly("Open", seconds(15)), Data("Pick", seconds(300))}});
 
   specs.push_back({"Microsoft",
                    accounts::kAccountDisconnected,

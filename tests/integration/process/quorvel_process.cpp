@@ -20,7 +20,8 @@ extern char** environ;
 namespace quorvel::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-process-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quorvel-process-XXXXXX").string();
   path_ = std::filesystem::canonical(::mkdtemp(pattern.data())).string();
 }
 
@@ -170,8 +171,8 @@ nlohmann::json QuorvelProcess::WaitStarted(std::chrono::milliseconds timeout) {
     last = answer.body;
     // Within its 10 s the gate either opened (an answer with or without a
     // service) or the call timed out with CANCELED: then ask again.
-    bool timedOut = last.is_object() && last["error"].is_object() &&
-                    last["error"]["code"] == "CANCELED";
+    bool timedOut =
+        last.is_object() && last["error"].is_object() && last["error"]["code"] == "CANCELED";
     if (answer.status == 200 && !timedOut) return last;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -197,6 +198,8 @@ std::optional<int> QuorvelProcess::Wait(std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
-std::string QuorvelProcess::Stderr() const { return ReadFile(stderrPath_); }
+std::string QuorvelProcess::Stderr() const {
+  return ReadFile(stderrPath_);
+}
 
 }  // namespace quorvel::testing

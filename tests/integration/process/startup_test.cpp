@@ -1,11 +1,10 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "quorvel_process.h"
 
@@ -73,8 +72,8 @@ TEST(ProcessStartup, PreviewModeServesOnlyTheMailbox) {
     auto answer = q.Call(c.object, c.method, c.arguments);
     EXPECT_EQ(answer.status, 200) << c.object << "." << c.method;
     ASSERT_TRUE(answer.body.is_object()) << c.object << "." << c.method;
-    EXPECT_EQ(answer.body["error"]["code"], c.code) << c.object << "." << c.method << " "
-                                                    << answer.body.dump();
+    EXPECT_EQ(answer.body["error"]["code"], c.code)
+        << c.object << "." << c.method << " " << answer.body.dump();
   }
   EXPECT_EQ(q.Call("Outgoing", "EditorOpen", "[true]").status, 200);
   EXPECT_EQ(q.Call("Nothing", "Here").status, 404);
@@ -181,12 +180,13 @@ struct PlannedMove {
       EXPECT_TRUE(first.WaitServing());
       EXPECT_TRUE(first.WaitStarted()["error"].is_null());
     }
+    EXPECT_FALSE(fs::exists(data + "/mailbox.db-wal")) << "closed cleanly by SIGTERM";
     WriteFile(data + "/sync-settings.json", R"({"automatic":false})");
     WriteFile(data + "/oauth/account", std::string(100000, 'o'));
     WriteFile(data + "/opened-attachments/x/file.txt", "temporary");
     fs::create_directories(disk);
-    WriteFile(root + "/storage.json", R"({"version": 1, "directory": ")" + data +
-                                          R"(", "pending": ")" + target + R"("})");
+    WriteFile(root + "/storage.json",
+              R"({"version": 1, "directory": ")" + data + R"(", "pending": ")" + target + R"("})");
   }
 
   std::map<std::string, std::string> Files(const std::string& dir) const {
@@ -277,8 +277,7 @@ TEST(ProcessStartup, RefusedStorageSettingsLeaveEveryObjectUnavailable) {
 
 TEST(ProcessStartup, NoApplicationDataDirectory) {
   TempDir tmp;
-  QuorvelProcess q({"--serve"}, {{"APPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}},
-                   tmp.path());
+  QuorvelProcess q({"--serve"}, {{"APPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}}, tmp.path());
   ASSERT_TRUE(q.WaitServing());
   EXPECT_EQ(q.WaitStarted()["error"]["code"], "STORAGE_ERROR");
   EXPECT_EQ(q.Stderr(), "无法读取应用数据目录，邮件存储不可用。\n");
@@ -301,8 +300,9 @@ TEST(ProcessStartup, TerminationDuringStartupWaitsAndClosesCleanly) {
   // Whichever side is in use now holds an intact, cleanly closed database.
   auto config = nlohmann::json::parse(ReadFile(m.root + "/storage.json"));
   std::string inUse = config["directory"];
-  EXPECT_TRUE(QuickCheckOK(inUse + "/mailbox.db"));
+  // Checked before the integrity check, whose own read-only connection makes one.
   EXPECT_FALSE(fs::exists(inUse + "/mailbox.db-wal")) << "the database was closed";
+  EXPECT_TRUE(QuickCheckOK(inUse + "/mailbox.db"));
   if (inUse == m.data) {
     EXPECT_FALSE(fs::exists(m.target));
   }

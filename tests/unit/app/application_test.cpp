@@ -1,0 +1,176 @@
+#include "app/application.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "adapters/storage/location/errors.h"
+#include "app/mode.h"
+#include "app/restart.h"
+#include "shell/desktop.h"
+
+namespace quorvel::app {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-app-XXXXXX").string();
+    path_ = std::filesystem::canonical(::mkdtemp(pattern.data())).string();
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Records what the application asks of the shell.
+class RecordingDesktop : public shell::Desktop {
+ public:
+  void Emit(std::string_view name, std::string_view payload) override {
+    events.emplace_back(std::string(name) + " " + std::string(payload));
+  }
+  Error OpenURL(const std::string&) override { return shell::kUnsupported; }
+  void Quit() override { ++quits; }
+  void SetTheme(shell::Theme) override {}
+  Result<std::string> PickFolder(const Context&, const std::string&) override {
+    return Error(shell::kUnsupported);
+  }
+  Result<std::string> SaveFile(const Context&, const std::string&, const std::string&) override {
+    return Error(shell::kUnsupported);
+  }
+  Result<std::vector<std::string>> OpenFiles(const Context&, const std::string&) override {
+    return Error(shell::kUnsupported);
+  }
+  std::vector<std::string> events;
+  int quits = 0;
+};
+
+nlohmann::json Call(const Application& app, const std::string& object, const std::string& method,
+                    const std::string& args = "[]") {
+  auto result = app.table().Call(object, method, args);
+  EXPECT_EQ(result.status, bridge::CallStatus::Ran)
+      << object << "." << method << " " << result.body;
+  return nlohmann::json::parse(result.body, nullptr, false);
+}
+
+TEST(ApplicationMode, OnlyExactPreviewSelectsPreview) {
+  EXPECT_EQ(ModeOf("preview"), Mode::Preview);
+  for (const char* other : {"Preview", "PREVIEW", " preview", "preview ", "", "local"}) {
+    EXPECT_EQ(ModeOf(other), Mode::Normal) << other;
+  }
+  EXPECT_EQ(ModeOf(nullptr), Mode::Normal);
+  EXPECT_EQ(ModeName(Mode::Preview), "local-preview");
+  EXPECT_EQ(ModeName(Mode::Normal), "local-mail");
+}
+
+TEST(ApplicationStartup, UnbuiltObjectsAnswerTheirUnavailableError) {
+  TempDir tmp;
+  ::setenv("APPDATA", tmp.path().c_str(), 1);
+  std::vector<std::string> lines;
+  ApplicationOptions options;
+  options.errorOutput = [&lines](std::string_view line) { lines.emplace_back(line); };
+  Application app(std::move(options));
+  app.Startup(nullptr);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(Call(app, "AccountManager", "SyncStatus", R"(["a"])")["error"]["code"], "DISCONNECTED");
+  EXPECT_EQ(Call(app, "Storage", "Restart")["error"]["code"], "STORAGE_UNAVAILABLE");
+  auto operation = Call(app, "AccountManager", "Rename", R"(["a","b"])");
+  EXPECT_FALSE(operation.contains("data")) << operation.dump();
+  EXPECT_EQ(Call(app, "Files", "Status", R"(["job"])")["error"]["code"], "ATTACHMENT_UNAVAILABLE");
+  EXPECT_EQ(Call(app, "Synchronization", "Settings")["error"]["code"], "SYNC_SETTINGS_UNAVAILABLE");
+  auto accounts = Call(app, "Mailbox", "Accounts");
+  EXPECT_TRUE(accounts["error"].is_null()) << accounts.dump();
+  EXPECT_EQ(accounts["mode"], "local-mail");
+  app.Shutdown();
+  EXPECT_EQ(Call(app, "Mailbox", "Accounts")["error"]["code"], "CANCELED");
+}
+
+TEST(ApplicationStartup, CallsWaitForTheGateWithinTheirDeadline) {
+  TempDir tmp;
+  ::setenv("APPDATA", tmp.path().c_str(), 1);
+  Application app(ApplicationOptions{});
+  std::thread caller([&app] {
+    auto answer = Call(app, "Assistant", "Settings");
+    EXPECT_EQ(answer["error"]["code"], "AI_NOT_CONFIGURED") << answer.dump();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  app.Startup(nullptr);
+  caller.join();
+}
+
+TEST(ApplicationStartup, FailureLinesAndEveryObjectUnavailable) {
+  TempDir tmp;
+  ::setenv("APPDATA", tmp.path().c_str(), 1);
+  std::filesystem::create_directories(tmp.path() + "/Quorvel");
+  { std::ofstream(tmp.path() + "/Quorvel/storage.json") << R"({"version": 2})"; }
+  std::vector<std::string> lines;
+  ApplicationOptions options;
+  options.errorOutput = [&lines](std::string_view line) { lines.emplace_back(line); };
+  Application app(std::move(options));
+  app.Startup(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], kLocationLine);
+  auto accounts = Call(app, "Mailbox", "Accounts");
+  EXPECT_EQ(accounts["error"]["code"], "STORAGE_ERROR");
+  EXPECT_EQ(accounts["mode"], "");
+}
+
+TEST(ApplicationClose, ComposerFlagKeepsTheWindowAndRefusesRestart) {
+  TempDir tmp;
+  ::setenv("APPDATA", tmp.path().c_str(), 1);
+  Application app(ApplicationOptions{});
+  RecordingDesktop desktop;
+  EXPECT_FALSE(app.BeforeClose(desktop));
+  auto none = app.table().Call("Outgoing", "EditorOpen", "[true]");
+  EXPECT_EQ(none.body, "null");
+  EXPECT_TRUE(app.BeforeClose(desktop));
+  EXPECT_TRUE(app.BeforeClose(desktop));
+  EXPECT_EQ(desktop.events,
+            (std::vector<std::string>{"outgoing:close null", "outgoing:close null"}));
+  auto restart = app.Restart(desktop);
+  EXPECT_TRUE(restart.error().Is(location::kOperationInProgress));
+  EXPECT_EQ(desktop.quits, 0) << "nothing is spawned and the shell keeps running";
+  app.table().Call("Outgoing", "EditorOpen", "[false]");
+  EXPECT_FALSE(app.BeforeClose(desktop));
+  app.table().Call("Outgoing", "EditorOpen", "[true]");
+  app.PageReset();
+  EXPECT_FALSE(app.BeforeClose(desktop));
+}
+
+TEST(WaitForRestart, Arguments) {
+  auto wait = [](std::vector<std::string> args) {
+    return WaitForRestart(Context::Background(), args);
+  };
+  EXPECT_TRUE(wait({}));
+  EXPECT_TRUE(wait({"--serve"}));
+  EXPECT_TRUE(wait({"--quorvel-restart", "0", "x"})) << "three arguments start normally";
+  EXPECT_TRUE(wait({"--quorvel-restart", "0"}).error().Is(kInvalidRestartProcess));
+  EXPECT_TRUE(wait({"--quorvel-restart", "-5"}).error().Is(kInvalidRestartProcess));
+  EXPECT_TRUE(wait({"--quorvel-restart", "+5"}).error().Is(kInvalidRestartProcess));
+  EXPECT_TRUE(wait({"--quorvel-restart", "4294967296"}).error().Is(kInvalidRestartProcess));
+  EXPECT_TRUE(wait({"--quorvel-restart", "4294967295"})) << "beyond a pid: normal start";
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto self = WaitForRestart(ctx, {"--quorvel-restart", std::to_string(::getpid())});
+  EXPECT_TRUE(self.error().Is(kRestartWaitFailed));
+}
+
+TEST(ServeEnvironment, RoundTrip) {
+  ServeOptions options{true, 8123, "/tmp/token"};
+  for (const auto& [name, value] : ServeEnvironment(options))
+    ::setenv(name.c_str(), value.c_str(), 1);
+  auto back = ServeOptionsFromEnvironment();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->serve);
+  EXPECT_EQ(back->port, 8123);
+  EXPECT_EQ(back->tokenFile, "/tmp/token");
+  EXPECT_TRUE(ServeEnvironment(ServeOptions{}).empty());
+}
+
+}  // namespace
+}  // namespace quorvel::app
