@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/storage/location/errors.h"
+#include "bridge/unavailable.h"
 
 namespace quorvel::app {
 
@@ -146,7 +146,7 @@ std::vector<UnbuiltSpec> UnbuiltSpecs(std::atomic<bool>& editorOpen) {
                     Data("Cancel", seconds(10))}});
 
   specs.push_back({"Storage",
-                   location::kUnavailable,
+                   bridge::kStorageUnavailable,
                    StorageFailure,
                    {Data("Status", seconds(30)), Data("Save", kNoDeadline),
                     Data("Clean", seconds(600)), Data("ChooseLocation", kNoDeadline),
