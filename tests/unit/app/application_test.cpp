@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "adapters/storage/location/errors.h"
+#include "adapters/storage/location/manager.h"
 #include "app/mode.h"
 #include "app/restart.h"
 #include "shell/desktop.h"
@@ -119,6 +120,35 @@ TEST(ApplicationStartup, FailureLinesAndEveryObjectUnavailable) {
   auto accounts = Call(app, "Mailbox", "Accounts");
   EXPECT_EQ(accounts["error"]["code"], "STORAGE_ERROR");
   EXPECT_EQ(accounts["mode"], "");
+}
+
+TEST(ApplicationStartup, PlannedMoveAtStartSetsTheNotice) {
+  struct Case {
+    const char* name;
+    bool targetExists;
+    std::string_view notice;
+  };
+  const Case cases[] = {
+      {"move carried out", false, location::kMovedNotice},
+      {"target appeared meanwhile", true, location::kMoveFailedNotice},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    ::setenv("APPDATA", tmp.path().c_str(), 1);
+    {
+      Application first(ApplicationOptions{});
+      first.Startup(nullptr);
+    }
+    std::string target = tmp.path() + "/disk/Quorvel-data";
+    std::filesystem::create_directories(tmp.path() + "/disk");
+    if (c.targetExists) std::filesystem::create_directories(target);
+    std::ofstream(tmp.path() + "/Quorvel/storage.json") << R"({"pending": ")" + target + R"("})";
+    Application app(ApplicationOptions{});
+    app.Startup(nullptr);
+    EXPECT_EQ(app.Notice(), c.notice) << c.name;
+    EXPECT_TRUE(Call(app, "Mailbox", "Accounts")["error"].is_null()) << c.name;
+    EXPECT_EQ(std::filesystem::exists(target + "/mailbox.db"), !c.targetExists) << c.name;
+  }
 }
 
 TEST(ApplicationClose, ComposerFlagKeepsTheWindowAndRefusesRestart) {
