@@ -50,7 +50,6 @@ Application::Application(ApplicationOptions options)
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
-  std::tie(startupDeadline_, releaseStartupDeadline_) = WithTimeout(app_, kDatabaseDeadline);
   mailbox_.Register(table_);
   for (auto& spec : UnbuiltSpecs(editorOpen_)) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
@@ -116,8 +115,9 @@ bool Application::OpenDatabase(Composition& c) {
   // Shutdown has begun (a signal during a long move): stop here, without
   // writing a failure that did not happen.
   if (app_.Done()) return false;
+  std::tie(c.deadline, c.releaseDeadline) = WithTimeout(app_, kDatabaseDeadline);
   auto store = sqlite::Store::Open(
-      startupDeadline_, location::JoinPath(c.dataDirectory, location::kDatabaseFileName), seed_);
+      c.deadline, location::JoinPath(c.dataDirectory, location::kDatabaseFileName), seed_);
   if (!store) {
     Fail(kDatabaseLine);
     return false;
@@ -134,7 +134,7 @@ void Application::BuildMailbox(Composition& c) {
 }
 
 void Application::OpenGates(Composition& c, shell::Desktop*) {
-  releaseStartupDeadline_();
+  c.releaseDeadline();
   for (std::string_view name : kGateOrder) {
     if (name == "Mailbox") {
       mailbox_.Ready(c.mailbox, c.images);

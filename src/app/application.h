@@ -55,6 +55,10 @@ struct ApplicationOptions {
 // What start-up has built so far; absent members were not built.
 struct Composition {
   std::string dataDirectory;
+  // The 30 seconds of the database steps (opening, recovering sends), from
+  // the moment the database is opened until the gates open.
+  Context deadline;
+  CancelFunc releaseDeadline;
   std::shared_ptr<sqlite::Store> store;
   std::shared_ptr<mail::Service> mailbox;
   std::shared_ptr<mail::ImageLoader> images;
@@ -102,9 +106,6 @@ class Application {
   std::string seed_;
   Context app_;
   CancelFunc cancelApp_;
-  // Bounds the database steps of start-up; released when the gates open.
-  Context startupDeadline_;
-  CancelFunc releaseStartupDeadline_;
   TaskGroup tasks_;
 
   std::atomic<bool> editorOpen_{false};
