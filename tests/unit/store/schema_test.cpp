@@ -95,6 +95,64 @@ TEST(StoreOpen, PreviewDatabaseHoldsTheSeed) {
   EXPECT_EQ(raw.Int("SELECT json_array_length(body) FROM messages WHERE id = 'm1'"), 7);
 }
 
+TEST(StoreOpen, PreviewMessagesKeepTheirStructure) {
+  TempDir dir;
+  auto store = MustOpen(dir.File("mailbox.db"), PreviewSeed());
+  ASSERT_TRUE(store);
+  struct Row {
+    const char* id;
+    const char* account;
+    const char* folder;
+    const char* category;
+    const char* color;
+    bool unread;
+    bool starred;
+    std::size_t attachments;
+    const char* receivedAt;
+    std::size_t paragraphs;
+  };
+  const char* first = "demo-gmail-primary";
+  const char* second = "demo-outlook-work";
+  const Row rows[] = {
+      {"m1", first, "inbox", "工作", "sage", false, true, 2, "2026-09-08T02:42:00.000Z", 7},
+      {"m2", second, "inbox", "工作", "lavender", true, false, 0, "2026-09-08T01:28:00.000Z", 5},
+      {"m3", first, "inbox", "订阅", "stone", true, false, 0, "2026-09-08T00:15:00.000Z", 3},
+      {"m4", second, "inbox", "工作", "sand", false, true, 0, "2026-09-07T01:56:00.000Z", 4},
+      {"m5", first, "inbox", "生活", "rose", false, false, 0, "2026-09-07T01:55:00.000Z", 3},
+      {"m6", first, "inbox", "工作", "stone", true, false, 0, "2026-09-07T01:54:00.000Z", 3},
+      {"m7", second, "inbox", "生活", "blue", false, false, 0, "2026-09-06T01:53:00.000Z", 4},
+      {"m8", first, "inbox", "订阅", "lavender", false, false, 0, "2026-09-06T01:52:00.000Z", 2},
+      {"m9", second, "sent", "工作", "sage", false, false, 0, "2026-09-06T01:51:00.000Z", 2},
+      {"m10", first, "drafts", "工作", "sage", false, false, 0, "2026-09-06T01:50:00.000Z", 1},
+      {"m11", first, "archive", "工作", "sand", false, false, 0, "2026-08-31T01:49:00.000Z", 2},
+  };
+  for (const auto& row : rows) {
+    auto m = store->Get(Context::Background(), {row.account, row.id});
+    ASSERT_TRUE(m.has_value()) << row.id << ": " << m.error().Text();
+    EXPECT_EQ(m->Folder, row.folder) << row.id;
+    EXPECT_EQ(m->Category, row.category) << row.id;
+    EXPECT_EQ(m->Color, row.color) << row.id;
+    EXPECT_EQ(m->Unread, row.unread) << row.id;
+    EXPECT_EQ(m->Starred, row.starred) << row.id;
+    EXPECT_EQ(m->Attachments.value_or(std::vector<mail::Attachment>{}).size(), row.attachments)
+        << row.id;
+    EXPECT_EQ(m->ReceivedAt, row.receivedAt) << row.id;
+    EXPECT_EQ(m->Body->size(), row.paragraphs) << row.id;
+    EXPECT_FALSE(m->Sender.empty() || m->Address.empty() || m->Subject.empty() ||
+                 m->Preview.empty())
+        << row.id;
+    EXPECT_EQ(m->Initials, m->Sender.substr(0, m->Initials.size())) << row.id;
+    EXPECT_TRUE(m->Recipients.empty() && !m->ReplyHeaders && m->DeliveryState.empty()) << row.id;
+  }
+  auto m1 = store->Get(Context::Background(), {first, "m1"});
+  ASSERT_TRUE(m1.has_value());
+  EXPECT_EQ((*m1->Attachments)[0].Type, "PDF");
+  EXPECT_EQ((*m1->Attachments)[0].Size, "2.4 MB");
+  EXPECT_EQ((*m1->Attachments)[1].Type, "PNG");
+  EXPECT_EQ((*m1->Attachments)[1].Size, "1.8 MB");
+  store->Close();
+}
+
 TEST(StoreOpen, ABrokenSeedCreatesNothing) {
   TempDir dir;
   auto path = dir.File("mailbox.db");

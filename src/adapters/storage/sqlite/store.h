@@ -53,6 +53,15 @@ class Store : public mail::Repository, public accounts::Repository {
   // fails with Canceled.
   void Close();
 
+  // A feature adds its operations here under its own heading (and the module
+  // interface it implements to the bases), defined in its own .cpp as
+  //   return InTransaction(*db_, ctx, [&](Lease& lease) -> Result<T> {
+  //     Statement s(lease, "UPDATE ... WHERE id = ?");
+  //     s.BindAll(id);
+  //     return changed(s.Run(), lease);
+  //   });
+  // with WithConnection for reads (store_internal.h).
+
   // Mailbox queries (messages.cpp).
   Result<std::vector<mail::Account>> Accounts(const Context& ctx) override;
   Result<mail::Counts> Counts(const Context& ctx, const mail::ListRequest& request) override;
