@@ -55,7 +55,7 @@ class Store : public mail::Repository, public accounts::Repository {
 
   // A feature adds its operations here under its own heading (and the module
   // interface it implements to the bases), defined in its own .cpp as
-  //   return InTransaction(*db_, ctx, [&](Lease& lease) -> Result<T> {
+  //   return InTransaction(*db_, ctx, [&](Lease& lease) -> Error {
   //     Statement s(lease, "UPDATE ... WHERE id = ?");
   //     s.BindAll(id);
   //     return changed(s.Run(), lease);
