@@ -96,8 +96,11 @@ void Connection::Close() {
   {
     std::lock_guard guard(interruptMu_);
     closing_ = true;
+    if (currentLease_ != 0) {
+      interrupted_ = true;
+      sqlite3_interrupt(db_);
+    }
   }
-  if (busy_) Interrupt(currentLease_);
   cv_.notify_all();
   cv_.wait(lock, [&] { return !busy_; });
   std::lock_guard guard(interruptMu_);
