@@ -109,6 +109,10 @@ struct HttpBridge::Impl {
       if (!SplitBridgePath(req.path, object, method) || !table.Has(object, method)) {
         return res.status = 404;
       }
+      // Arguments are one JSON array; a multipart body never is one.
+      if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0) {
+        return res.status = 400;
+      }
       if (req.has_header("Content-Length")) {
         const std::string length = req.get_header_value("Content-Length");
         std::size_t value = 0;
@@ -122,8 +126,25 @@ struct HttpBridge::Impl {
     return 0;
   }
 
-  void Call(const httplib::Request& req, httplib::Response& res) const {
-    auto result = table.Call(req.matches[1].str(), req.matches[2].str(), req.body);
+  // The body is read here rather than by the server, which would also apply
+  // its form-encoding rules (an 8 KiB cap) when a client sends no JSON type.
+  void Call(const httplib::Request& req, httplib::Response& res,
+            const httplib::ContentReader& reader) const {
+    std::string body;
+    bool tooLarge = false;
+    bool read = reader([&](const char* data, std::size_t length) {
+      if (length > kMaxBody - body.size()) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (!read || tooLarge) {
+      res.status = tooLarge || res.status == 413 ? 413 : 400;
+      return;
+    }
+    auto result = table.Call(req.matches[1].str(), req.matches[2].str(), body);
     switch (result.status) {
       case bridge::CallStatus::Ran:
         res.set_content(result.body, "application/json");
@@ -204,7 +225,8 @@ struct HttpBridge::Impl {
                                    : httplib::Server::HandlerResponse::Unhandled;
     });
     server.Post(R"(/bridge/([^/]+)/([^/]+))",
-                [this](const httplib::Request& req, httplib::Response& res) { Call(req, res); });
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { Call(req, res, reader); });
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
     server.Get(R"(/.*)",
                [this](const httplib::Request& req, httplib::Response& res) { Page(req, res); });

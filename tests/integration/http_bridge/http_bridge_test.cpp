@@ -150,6 +150,14 @@ TEST_F(HttpBridgeTest, CallAnswersTheEnvelope) {
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.body, R"({"data":[],"error":null})");
 
+  // Large enough (over 1 MiB) that curl asks for "100 Continue" first, and
+  // sent without a JSON type: the server must not treat it as a form.
+  const std::string large((1u << 20) + 1024, 'x');
+  Reply continued = Post("/bridge/Test/Echo", "[\"" + large + "\"]");
+  EXPECT_EQ(continued.status, 200);
+  EXPECT_EQ(continued.body.size(),
+            large.size() + std::string(R"({"data":[""],"error":null})").size());
+
   // The page may name the host either way.
   Reply viaLocalhost = Post("/bridge/Test/Echo", "[]",
                             {"Host: localhost:" + std::to_string(port_),
@@ -195,6 +203,12 @@ TEST_F(HttpBridgeTest, RefusalsAndTheirStatuses) {
       {"extra path element", {"POST", "/bridge/Test/Echo/x", "[]", {}}, 404},
       {"body not JSON", {"POST", "/bridge/Test/Echo", "[1,", {}}, 400},
       {"body not an array", {"POST", "/bridge/Test/Echo", R"({"a":1})", {}}, 400},
+      {"multipart body",
+       {"POST",
+        "/bridge/Test/Echo",
+        "--b\r\n\r\n[]\r\n--b--\r\n",
+        {"Content-Type: multipart/form-data; boundary=b"}},
+       400},
       {"events without token", {"GET", "/events", "", {}, false}, 401},
       {"unknown page file", {"GET", "/assets/nope.js", "", {}, false}, 404},
   };
