@@ -26,6 +26,7 @@
 #ifdef QUORVEL_WINDOW
 #include <gtk/gtk.h>
 
+#include "app/window_hooks.h"
 #include "shell/window.h"
 #endif
 
@@ -157,20 +158,8 @@ int Serve(Application& app, const ServeOptions& options) {
 #ifdef QUORVEL_WINDOW
 int RunWindow(Application& app, int argc, char** argv) {
   gtk_init(&argc, &argv);
-  quorvel::shell::Window* window = nullptr;
-  quorvel::shell::WindowHooks hooks;
-  hooks.startup = [&app](quorvel::shell::Desktop& desktop) { app.Startup(&desktop); };
-  hooks.beforeClose = [&app, &window] { return app.BeforeClose(window->desktop()); };
-  hooks.pageReset = [&app] { app.PageReset(); };
-  hooks.dispatch = [&app](const std::string& object, const std::string& method,
-                          const std::string& arguments) -> std::optional<std::string> {
-    auto result = app.table().Call(object, method, arguments);
-    if (result.status == quorvel::bridge::CallStatus::UnknownMethod) return std::nullopt;
-    if (result.status != quorvel::bridge::CallStatus::Ran) return std::string("null");
-    return result.body;
-  };
-  quorvel::shell::Window shellWindow(quorvel::shell::WindowOptions{}, std::move(hooks));
-  window = &shellWindow;
+  quorvel::shell::Window shellWindow(quorvel::shell::WindowOptions{},
+                                     quorvel::app::WindowHooksFor(app));
   // A signal quits without asking the page: an open composer cannot refuse it.
   SignalWatcher signals([&shellWindow] { shellWindow.desktop().Quit(); });
   shellWindow.Run();

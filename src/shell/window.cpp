@@ -216,7 +216,7 @@ void Window::Impl::ApplyTheme(Theme theme) {
 }
 
 void Window::Impl::AttemptClose() {
-  if (hooks.beforeClose && hooks.beforeClose()) return;
+  if (hooks.beforeClose && hooks.beforeClose(*desktop)) return;
   closing = true;
   gtk_main_quit();
 }

@@ -28,7 +28,7 @@ struct WindowHooks {
   // Runs once on a thread of its own as soon as the window exists.
   std::function<void(Desktop&)> startup;
   // Main thread, on every close attempt; true keeps the window open.
-  std::function<bool()> beforeClose;
+  std::function<bool(Desktop&)> beforeClose;
   // The page was loaded anew or its web process died (page state is gone).
   std::function<void()> pageReset;
   // (object, method, JSON array of arguments) → envelope JSON, or nullopt for an

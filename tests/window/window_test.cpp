@@ -42,20 +42,18 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, CallsEventsCloseHookAndNavigation) {
   std::atomic<int> closeAttempts{0};
-  Window* windowPtr = nullptr;
   WindowHooks hooks;
   hooks.dispatch = [](const std::string& object, const std::string& method,
                       const std::string& args) -> std::optional<std::string> {
     if (object != "Echo") return std::nullopt;
     return R"({"data":{"method":")" + method + R"(","args":)" + args + R"(},"error":null})";
   };
-  hooks.beforeClose = [&] {
+  hooks.beforeClose = [&](Desktop& desktop) {
     ++closeAttempts;
-    windowPtr->desktop().Emit("outgoing:close", "null");
+    desktop.Emit("outgoing:close", "null");
     return true;
   };
   Window window(WindowOptions{}, hooks);
-  windowPtr = &window;
 
   std::thread driver([&] {
     ASSERT_EQ(WaitFor(window, "location.href + ' ' + document.readyState",

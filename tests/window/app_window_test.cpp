@@ -1,0 +1,128 @@
+// The real window in preview mode over the real Application: the page paints
+// the seeded list, a script in the page calls Mailbox.Accounts and hears a
+// named event, and closing with the composer open keeps the window.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "adapters/storage/sqlite/store.h"
+#include "app/application.h"
+#include "app/window_hooks.h"
+#include "shell/window.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Eval(shell::Window& window, const std::string& script) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+  auto value = window.Evaluate(ctx, script);
+  return value ? *value : "ERROR: " + value.error().Text();
+}
+
+std::string WaitFor(shell::Window& window, const std::string& expression, const std::string& want,
+                    std::chrono::seconds bound = 30s) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  std::string last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = Eval(window, expression);
+    if (last == want) return last;
+    std::this_thread::sleep_for(50ms);
+  }
+  return last;
+}
+
+class AppWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    char pattern[] = "/tmp/quorvel-window-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    appData_ = pattern;
+    setenv("APPDATA", appData_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(appData_); }
+  std::filesystem::path appData_;
+};
+
+TEST_F(AppWindowTest, PreviewModeEndToEnd) {
+  app::ApplicationOptions options;
+  options.seed = std::string(sqlite::PreviewSeed());
+  options.modeVariable = "preview";
+  app::Application app(std::move(options));
+  auto started = std::chrono::steady_clock::now();
+  shell::Window window(shell::WindowOptions{}, app::WindowHooksFor(app));
+
+  std::thread driver([&] {
+    // The seeded inbox paints: rows for the messages of both demo accounts.
+    ASSERT_EQ(
+        WaitFor(window, "document.querySelectorAll('.list-scroll [role=\"option\"]').length > 0",
+                "true"),
+        "true");
+    auto painted = std::chrono::steady_clock::now() - started;
+    std::cout << "start-up to first list painted: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(painted).count() << " ms"
+              << std::endl;
+    EXPECT_EQ(Eval(window, "document.body.innerText.includes('第三季度项目评审材料')"), "true");
+
+    const std::string secret = "'" + window.LaunchSecret() + "'";
+    auto call = [&](const std::string& object, const std::string& method, const std::string& args,
+                    const std::string& into) {
+      Eval(window, "window.webkit.messageHandlers.quorvel.postMessage({object: '" + object +
+                       "', method: '" + method + "', args: " + args + ", secret: " + secret +
+                       "}).then(v => { window." + into + " = v; }, e => { window." + into +
+                       " = 'rejected: ' + e; }); 0");
+    };
+
+    call("Mailbox", "Accounts", "[]", "__accounts");
+    EXPECT_EQ(WaitFor(window, "window.__accounts && window.__accounts.mode", "\"local-preview\""),
+              "\"local-preview\"");
+    EXPECT_EQ(Eval(window, "window.__accounts.data.length + ' ' + window.__accounts.error"),
+              "\"2 null\"");
+    // Only the mailbox exists in preview mode.
+    call("Synchronization", "Status", "[]", "__status");
+    EXPECT_EQ(WaitFor(window, "window.__status && window.__status.error.code",
+                      "\"DISCONNECTED\""),
+              "\"DISCONNECTED\"");
+
+    // A named event from the back end reaches a listener in the page.
+    Eval(window,
+         "window.__heard = [];"
+         "window.__quorvel.on('storage:cache-cleared', p => window.__heard.push(p));"
+         "window.__quorvel.on('outgoing:close', () => window.__heard.push('close')); 0");
+    window.desktop().Emit("storage:cache-cleared", "null");
+    EXPECT_EQ(WaitFor(window, "JSON.stringify(window.__heard)", "\"[null]\""), "\"[null]\"");
+
+    // With the composer open, each close attempt asks the page once and the
+    // window stays; with it closed the window closes.
+    call("Outgoing", "EditorOpen", "[true]", "__editor");
+    WaitFor(window, "window.__editor !== undefined", "true");
+    window.RequestClose();
+    window.RequestClose();
+    EXPECT_EQ(
+        WaitFor(window, "JSON.stringify(window.__heard)", "\"[null,\\\"close\\\",\\\"close\\\"]\""),
+        "\"[null,\\\"close\\\",\\\"close\\\"]\"");
+    EXPECT_EQ(window.CurrentURI(), "quorvel://app/index.html");
+
+    std::filesystem::create_directories(QUORVEL_SCREENSHOTS_DIR);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
+    EXPECT_FALSE(
+        window.Snapshot(ctx, std::string(QUORVEL_SCREENSHOTS_DIR) + "/window-preview.png"));
+
+    call("Outgoing", "EditorOpen", "[false]", "__editor2");
+    WaitFor(window, "window.__editor2 !== undefined", "true");
+    window.RequestClose();
+  });
+  window.Run();
+  driver.join();
+  app.Shutdown();
+}
+
+}  // namespace
+}  // namespace quorvel
