@@ -72,13 +72,16 @@ struct HttpBridge::Impl {
 
   bool Authorized(const httplib::Request& req, bool allowQuery) const {
     std::string candidate;
-    const std::string header = req.get_header_value("Authorization");
+    std::string header = req.get_header_value("Authorization");
     if (StartsWithNoCase(header, "Bearer ")) {
       candidate = header.substr(7);
     } else if (allowQuery && req.has_param("token")) {
       candidate = req.get_param_value("token");
     }
-    return !candidate.empty() && ConstantTimeEqual(candidate, options.token);
+    const bool match = !candidate.empty() && ConstantTimeEqual(candidate, options.token);
+    Wipe(candidate);
+    Wipe(header);
+    return match;
   }
 
   // The checks every request passes before its body is read; 0 when it may
