@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <queue>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct Context::State {
   std::vector<std::weak_ptr<State>> children;
   std::map<std::uint64_t, std::function<void()>> hooks;
   std::uint64_t nextHookId = 1;
+  // Hooks taken by End that have not returned yet, and the thread running
+  // them: AfterFuncHandle::Stop waits for a running hook so that what the hook
+  // captured may be released as soon as Stop returns.
+  std::set<std::uint64_t> running;
+  std::thread::id runner;
 
   // Ends this context and every descendant; the first cause wins.
   void End(const Error& cause) {
@@ -29,9 +35,18 @@ struct Context::State {
       err = cause;
       kids.swap(children);
       toRun.swap(hooks);
+      for (const auto& entry : toRun) running.insert(entry.first);
+      runner = std::this_thread::get_id();
     }
     cv.notify_all();
-    for (auto& [id, fn] : toRun) fn();
+    for (auto& [id, fn] : toRun) {
+      fn();
+      {
+        std::lock_guard lock(mu);
+        running.erase(id);
+      }
+      cv.notify_all();
+    }
     for (auto& weak : kids) {
       if (auto kid = weak.lock()) kid->End(cause);
     }
@@ -236,8 +251,13 @@ Error SleepFor(const Context& ctx, Context::Clock::duration duration) {
 bool AfterFuncHandle::Stop() {
   auto s = state_.lock();
   if (!s) return false;
-  std::lock_guard lock(s->mu);
-  return s->hooks.erase(id_) > 0;
+  std::unique_lock lock(s->mu);
+  if (s->hooks.erase(id_) > 0) return true;
+  // A hook cannot wait for itself (nor for a later hook of the same End).
+  if (s->runner != std::this_thread::get_id()) {
+    s->cv.wait(lock, [&] { return s->running.count(id_) == 0; });
+  }
+  return false;
 }
 
 AfterFuncHandle AfterFunc(const Context& ctx, std::function<void()> fn) {

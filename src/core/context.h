@@ -65,7 +65,10 @@ Context Detached(const Context& parent);
 Error SleepFor(const Context& ctx, Context::Clock::duration duration);
 
 // A hook registered with AfterFunc. Stop() prevents it from running and tells
-// whether it did so (false: it has already started or run).
+// whether it did so (false: it has already started or run). When the hook is
+// running on another thread, Stop() waits until it has returned, so whatever it
+// captured may be destroyed once Stop() returns; never call Stop() while holding
+// a lock the hook takes.
 class AfterFuncHandle {
  public:
   AfterFuncHandle() = default;

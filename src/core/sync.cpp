@@ -11,22 +11,26 @@ bool Semaphore::TryAcquire() {
 
 Error Semaphore::Acquire(const Context& ctx) {
   if (auto err = ctx.Err()) return err;
-  // Wake waiters when the context ends so they can give up.
-  auto hook = AfterFunc(ctx, [this] {
+  // The hook wakes the waiter when the context ends. The wait itself never calls
+  // ctx.Err() under mu_: ending a context runs its hooks, and this one takes mu_.
+  bool ended = false;
+  auto hook = AfterFunc(ctx, [this, &ended] {
     std::lock_guard lock(mu_);
+    ended = true;
     cv_.notify_all();
   });
-  Error result;
+  bool acquired = false;
   {
     std::unique_lock lock(mu_);
-    while (free_ == 0) {
-      if ((result = ctx.Err())) break;
-      cv_.wait(lock);
+    cv_.wait(lock, [&] { return free_ > 0 || ended; });
+    if (!ended) {
+      --free_;
+      acquired = true;
     }
-    if (!result) --free_;
   }
   hook.Stop();
-  return result;
+  if (acquired) return {};
+  return ctx.Err();
 }
 
 void Semaphore::Release() {
@@ -55,20 +59,21 @@ Error Gate::Wait(const Context& ctx) const {
     std::lock_guard lock(mu_);
     if (open_) return {};
   }
-  auto hook = AfterFunc(ctx, [this] {
+  bool ended = false;
+  auto hook = AfterFunc(ctx, [this, &ended] {
     std::lock_guard lock(mu_);
+    ended = true;
     cv_.notify_all();
   });
-  Error result;
+  bool opened;
   {
     std::unique_lock lock(mu_);
-    while (!open_) {
-      if ((result = ctx.Err())) break;
-      cv_.wait(lock);
-    }
+    cv_.wait(lock, [&] { return open_ || ended; });
+    opened = open_;
   }
   hook.Stop();
-  return result;
+  if (opened) return {};
+  return ctx.Err();
 }
 
 TaskGroup::TaskGroup(const Context& parent) {
@@ -90,9 +95,11 @@ TaskGroup::~TaskGroup() {
 }
 
 bool TaskGroup::Go(std::function<void(const Context&)> task) {
+  // Asked before taking mu_: noticing a passed deadline runs the context's hooks.
+  if (ctx_.Done()) return false;
   std::lock_guard lock(mu_);
   Reap();
-  if (closed_ || ctx_.Done()) return false;
+  if (closed_) return false;
   auto& slot = tasks_.emplace_back();
   slot.thread = std::thread([this, &slot, task = std::move(task)] {
     task(ctx_);
