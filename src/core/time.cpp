@@ -9,6 +9,11 @@ using std::chrono::duration_cast;
 using std::chrono::floor;
 using Nanos = std::chrono::nanoseconds;
 
+constexpr std::int64_t kMinSeconds =
+    duration_cast<std::chrono::seconds>(SystemTime::min().time_since_epoch()).count();
+constexpr std::int64_t kMaxSeconds =
+    duration_cast<std::chrono::seconds>(SystemTime::max().time_since_epoch()).count();
+
 // Calendar fields of `t` in UTC plus the nanoseconds within its second.
 struct Fields {
   int year;
@@ -122,11 +127,15 @@ Result<SystemTime> ParseRFC3339(std::string_view text) {
                                   std::chrono::month{static_cast<unsigned>(month)},
                                   std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return InvalidTime;
-  SystemTime t = std::chrono::sys_days{ymd};
-  t += std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second};
-  t += duration_cast<SystemTime::duration>(Nanos{nanos});
-  t -= std::chrono::minutes{offsetMinutes};
-  return t;
+  auto seconds = std::chrono::sys_seconds{std::chrono::sys_days{ymd}} + std::chrono::hours{hour} +
+                 std::chrono::minutes{minute} + std::chrono::seconds{second} -
+                 std::chrono::minutes{offsetMinutes};
+  // SystemTime counts nanoseconds in 64 bits (years 1678 to 2261); later or
+  // earlier instants are refused rather than overflowed.
+  auto count = seconds.time_since_epoch().count();
+  if (count <= kMinSeconds || count >= kMaxSeconds) return InvalidTime;
+  return SystemTime{duration_cast<SystemTime::duration>(seconds.time_since_epoch()) +
+                    duration_cast<SystemTime::duration>(Nanos{nanos})};
 }
 
 std::int64_t UnixSeconds(SystemTime t) {
@@ -134,6 +143,8 @@ std::int64_t UnixSeconds(SystemTime t) {
 }
 
 SystemTime FromUnixSeconds(std::int64_t seconds) {
+  if (seconds <= kMinSeconds) seconds = kMinSeconds + 1;
+  if (seconds >= kMaxSeconds) seconds = kMaxSeconds - 1;
   return SystemTime{std::chrono::seconds{seconds}};
 }
 

@@ -28,10 +28,12 @@ std::string FormatRFC3339Nano(SystemTime t);
 
 // Accepts "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" (T/t and Z/z in
 // either case, up to nine fraction digits); the result is the UTC instant.
-// Anything else, including out-of-range fields, is InvalidTime.
+// Anything else, including out-of-range fields and instants SystemTime cannot
+// hold (before 1678 or after 2261), is InvalidTime.
 Result<SystemTime> ParseRFC3339(std::string_view text);
 
 std::int64_t UnixSeconds(SystemTime t);
+// Clamped to what SystemTime can hold.
 SystemTime FromUnixSeconds(std::int64_t seconds);
 std::int64_t UnixMilliseconds(SystemTime t);
 

@@ -49,6 +49,53 @@ TEST(Error, EmptyMembersOfJoinVanish) {
   EXPECT_EQ(only.code(), &kOtherForTest);
 }
 
+struct OtherPayload : ErrorPayload {
+  std::string Text() const override { return "other payload"; }
+};
+
+TEST(Error, IsFindsCodesWhereverTheyAreNested) {
+  struct Case {
+    const char* name;
+    Error error;
+    bool isNotFound;
+  };
+  const Case cases[] = {
+      {"bare code", kNotFoundForTest, true},
+      {"other code", kOtherForTest, false},
+      {"message with the same text", Error::Message("NOT_FOUND"), false},
+      {"wrap of wrap", Wrap("a", Wrap("b", kNotFoundForTest)), true},
+      {"join inside wrap inside join",
+       Error::Join(
+           {kOtherForTest, Wrap("ctx", Error::Join({Error::Message("m"), kNotFoundForTest}))}),
+       true},
+      {"payload cause", Error::Typed<Payload>(1, Wrap("cause", kNotFoundForTest)), true},
+      {"payload without cause", Error::Typed<Payload>(1), false},
+      {"success", Error{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.Is(kNotFoundForTest), c.isNotFound) << c.name;
+}
+
+TEST(Error, AsFindsTheFirstPayloadOfItsType) {
+  Error e = Error::Join({Wrap("first", Error::Typed<OtherPayload>()),
+                         Error::Join({Error::Typed<Payload>(1), Error::Typed<Payload>(2)})});
+  ASSERT_NE(e.As<Payload>(), nullptr);
+  EXPECT_EQ(e.As<Payload>()->value, 1);
+  EXPECT_NE(e.As<OtherPayload>(), nullptr);
+  EXPECT_EQ(Error(kOtherForTest).As<Payload>(), nullptr);
+  // A payload reached through another payload's cause.
+  Error nested = Error::Typed<Payload>(3, Error::Typed<OtherPayload>());
+  EXPECT_NE(nested.As<OtherPayload>(), nullptr);
+  EXPECT_EQ(nested.Text(), "payload 3");
+}
+
+TEST(Error, CopiesShareIdentity) {
+  Error original = Wrap("ctx", kNotFoundForTest);
+  Error copy = original;
+  EXPECT_TRUE(copy.Is(kNotFoundForTest));
+  EXPECT_EQ(copy.Text(), original.Text());
+  EXPECT_EQ(copy.code(), nullptr) << "a wrapped code is not the bare code";
+}
+
 TEST(Result, ValueAndError) {
   Result<int> ok = 3;
   Result<int> bad = kNotFoundForTest;
