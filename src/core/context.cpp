@@ -32,7 +32,9 @@ struct Context::State {
     {
       std::lock_guard lock(mu);
       if (err || endless) return;
-      err = cause;
+      // Err() has been reporting DeadlineExceeded since the deadline passed; a
+      // cancel arriving before the timer does must not change that answer.
+      err = deadline && Clock::now() >= *deadline ? Error(DeadlineExceeded) : cause;
       kids.swap(children);
       toRun.swap(hooks);
       for (const auto& entry : toRun) running.insert(entry.first);
@@ -170,10 +172,19 @@ Context Context::Background() {
   return Context(background);
 }
 
+namespace {
+// Only a canceller and the deadline timer end a context (and so run its
+// hooks); asking never does, so Err() is safe under locks that hooks take.
+bool DeadlinePassed(const Context::State& s) {
+  return s.deadline && Context::Clock::now() >= *s.deadline;
+}
+}  // namespace
+
 Error Context::Err() const {
-  state_->CheckDeadline();
   std::lock_guard lock(state_->mu);
-  return state_->err;
+  if (state_->err) return state_->err;
+  if (DeadlinePassed(*state_)) return DeadlineExceeded;
+  return {};
 }
 
 std::optional<Context::Clock::time_point> Context::Deadline() const {
@@ -187,6 +198,8 @@ std::optional<Context::Clock::duration> Context::Remaining() const {
   return *d - Clock::now();
 }
 
+// Waiting may end the context itself once the deadline passes (running its
+// hooks here): a thread that blocks holds no lock a hook could need.
 Error Context::Wait() const {
   std::unique_lock lock(state_->mu);
   while (!state_->err) {
@@ -262,11 +275,10 @@ bool AfterFuncHandle::Stop() {
 
 AfterFuncHandle AfterFunc(const Context& ctx, std::function<void()> fn) {
   auto& s = ctx.state();
-  s->CheckDeadline();
   {
     std::lock_guard lock(s->mu);
     if (s->endless) return {};
-    if (!s->err) {
+    if (!s->err && !DeadlinePassed(*s)) {
       auto id = s->nextHookId++;
       s->hooks.emplace(id, std::move(fn));
       return AfterFuncHandle(s, id);

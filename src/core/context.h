@@ -23,7 +23,9 @@ class Context {
   static Context Background();
   Context() : Context(Background()) {}
 
-  // Empty while the context is alive; Canceled or DeadlineExceeded once it ended.
+  // Empty while the context is alive; Canceled or DeadlineExceeded once it
+  // ended (DeadlineExceeded from the moment the deadline passes). Never runs
+  // AfterFunc hooks, so it may be asked while holding a lock a hook takes.
   Error Err() const;
   bool Done() const { return static_cast<bool>(Err()); }
   std::optional<Clock::time_point> Deadline() const;
@@ -81,8 +83,9 @@ class AfterFuncHandle {
   std::uint64_t id_ = 0;
 };
 
-// Runs `fn` exactly once when `ctx` ends, on the thread that ends it (or at once,
-// on this thread, when it has already ended). `fn` must be quick and must not
+// Runs `fn` exactly once when `ctx` ends, on the thread that ends it (a
+// canceller, or the deadline timer's thread), or at once on this thread when it
+// has already ended or its deadline has passed. `fn` must be quick and must not
 // take locks that a canceller may hold (closing a socket is the typical use).
 AfterFuncHandle AfterFunc(const Context& ctx, std::function<void()> fn);
 

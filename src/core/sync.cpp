@@ -11,8 +11,8 @@ bool Semaphore::TryAcquire() {
 
 Error Semaphore::Acquire(const Context& ctx) {
   if (auto err = ctx.Err()) return err;
-  // The hook wakes the waiter when the context ends. The wait itself never calls
-  // ctx.Err() under mu_: ending a context runs its hooks, and this one takes mu_.
+  // The hook wakes the waiter when the context ends (a canceller, or the
+  // deadline timer, runs it).
   bool ended = false;
   auto hook = AfterFunc(ctx, [this, &ended] {
     std::lock_guard lock(mu_);

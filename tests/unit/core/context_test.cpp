@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -107,6 +109,52 @@ TEST(Context, SleepForEndsEarlyOnCancel) {
   canceller.join();
   auto [alive, cancelAlive] = WithCancel(Context::Background());
   EXPECT_FALSE(SleepFor(alive, 1ms));
+}
+
+// Asking a context whose deadline has just passed must not run its hooks on
+// the asking thread: callers ask while holding the lock their wake-up hook
+// takes. The deadline timer is kept busy by another context's slow hook so that
+// the question comes before the timer has ended the context.
+TEST(Context, ErrAfterThePassedDeadlineNeverRunsHooksOnTheCaller) {
+  auto [stall, cancelStall] = WithTimeout(Context::Background(), 1ms);
+  AfterFunc(stall, [] { std::this_thread::sleep_for(300ms); });
+  std::this_thread::sleep_for(10ms);
+
+  struct Shared {
+    std::mutex mu;
+    std::atomic<bool> hookRan{false};
+    std::atomic<bool> answered{false};
+    Error err;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5ms);
+  AfterFunc(ctx, [shared] {
+    std::lock_guard lock(shared->mu);
+    shared->hookRan = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  std::thread asker([shared, ctx = ctx] {
+    std::lock_guard lock(shared->mu);
+    shared->err = ctx.Err();
+    shared->answered = true;
+  });
+  for (int i = 0; i < 500 && !shared->answered; ++i) std::this_thread::sleep_for(10ms);
+  if (!shared->answered) {
+    asker.detach();  // deadlocked on its own lock; the process ends with the test
+    FAIL() << "Err() ran the hook on the asking thread";
+  }
+  asker.join();
+  EXPECT_TRUE(shared->err.Is(DeadlineExceeded));
+  // The timer still runs the hook, once it is free.
+  stall.Wait();
+  for (int i = 0; i < 500 && !shared->hookRan; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(shared->hookRan.load());
+}
+
+TEST(Context, CancelAfterThePassedDeadlineKeepsDeadlineExceeded) {
+  auto [ctx, cancel] = WithDeadline(Context::Background(), Context::Clock::now() - 1ms);
+  cancel();
+  EXPECT_TRUE(ctx.Err().Is(DeadlineExceeded));
 }
 
 TEST(AfterFunc, RunsOnceWhenTheContextEnds) {
