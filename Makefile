@@ -27,6 +27,17 @@ bench: deps
 	ninja -C build/bench -j$(JOBS) benchmarks
 	build/bench/benchmarks $(BENCH_ARGS)
 
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 30
+
+fuzz: deps
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_FUZZ=ON -DQUORVEL_PAGE=OFF -DQUORVEL_WINDOW=OFF >/dev/null
+	ninja -C $(FUZZ_DIR) -j$(JOBS) fuzzers
+	set -e; for f in $(FUZZ_DIR)/fuzz_*; do n=$${f##*/fuzz_}; mkdir -p $(FUZZ_DIR)/corpus/$$n; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -max_len=1048576 \
+	    $(FUZZ_DIR)/corpus/$$n $$(test -d fuzz/corpus/$${n%_fuzz} && echo fuzz/corpus/$${n%_fuzz}); done
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

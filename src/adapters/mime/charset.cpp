@@ -240,7 +240,7 @@ std::optional<Charset> ResolveCharset(std::string_view label) {
 std::string Decode(const Charset& charset, std::string_view bytes) {
   switch (charset.engine) {
     case Engine::kUTF8:
-      return utf8::ReplaceInvalid(bytes);
+      return DecodeUnlabelled(bytes);
     case Engine::kICU:
       return DecodeICU(charset.converter, bytes);
     case Engine::kIconv:
@@ -250,7 +250,8 @@ std::string Decode(const Charset& charset, std::string_view bytes) {
 }
 
 std::string DecodeUnlabelled(std::string_view bytes) {
-  return utf8::ReplaceInvalid(bytes);
+  // Most text is valid already; checking first avoids rebuilding it.
+  return utf8::IsValid(bytes) ? std::string(bytes) : utf8::ReplaceInvalid(bytes);
 }
 
 }  // namespace quorvel::mime

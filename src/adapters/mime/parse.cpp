@@ -96,15 +96,32 @@ Error CollectPart(const MimeReader& reader, const LeafPart& part, Accumulators& 
   return {};
 }
 
+bool IsASCIISpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Unicode trim, with the common all-ASCII ends handled without decoding the
+// whole text.
+std::string_view TrimText(std::string_view text) {
+  while (!text.empty() && IsASCIISpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsASCIISpace(text.back())) text.remove_suffix(1);
+  if (text.empty()) return text;
+  if (static_cast<unsigned char>(text.front()) < 0x80 &&
+      static_cast<unsigned char>(text.back()) < 0x80) {
+    return text;
+  }
+  return utf8::Trim(text);
+}
+
 std::string BodyText(std::string_view text) {
-  std::string clean = utf8::ReplaceInvalid(text);
+  std::string clean = DecodeUnlabelled(text);
   std::string out;
   out.reserve(clean.size());
   for (std::size_t i = 0; i < clean.size(); ++i) {
     if (clean[i] == '\r' && i + 1 < clean.size() && clean[i + 1] == '\n') continue;
     out.push_back(clean[i]);
   }
-  return std::string(utf8::Trim(out));
+  return std::string(TrimText(out));
 }
 
 std::string FirstCodePoint(std::string_view text) {
@@ -126,10 +143,10 @@ Result<ParsedContent> parseMIME(std::string_view raw) {
     if (Error err = CollectPart(*reader, part, acc, out)) return err;
   }
   std::string text = acc.plain;
-  if (utf8::Trim(text).empty()) text = htmlText(acc.html);
+  if (TrimText(text).empty()) text = htmlText(acc.html);
   std::string body = BodyText(text);
   out.Body = {body.empty() ? std::string(kNoTextBody) : std::move(body)};
-  out.HTMLBody = utf8::ReplaceInvalid(acc.html);
+  out.HTMLBody = DecodeUnlabelled(acc.html);
   return out;
 }
 

@@ -37,25 +37,31 @@ bool WithinEntityBound(std::string_view raw) {
   static constexpr std::string_view kWord = "boundary";
   std::unordered_set<std::string_view> boundaries;
   bool anyDelimiter = false;
-  for (std::size_t at = 0; at + kWord.size() <= raw.size(); ++at) {
-    if (Lower(raw[at]) != 'b') continue;
-    bool match = true;
-    for (std::size_t k = 1; k < kWord.size() && match; ++k) match = Lower(raw[at + k]) == kWord[k];
-    if (!match) continue;
-    std::size_t after = at + kWord.size();
-    while (after < raw.size() && IsSpace(raw[after])) ++after;
-    if (after < raw.size() && raw[after] == '*') {
-      // An RFC 2231 boundary (encoded or continued) is not worth decoding
-      // here: count every line that could delimit a part instead.
-      anyDelimiter = true;
-      continue;
+  // Two memchr-driven passes (for "b" and "B") find every candidate much
+  // faster than a byte loop over a large base64 body.
+  for (char first : {'b', 'B'}) {
+    for (std::size_t at = raw.find(first);
+         at != std::string_view::npos && at + kWord.size() <= raw.size();
+         at = raw.find(first, at + 1)) {
+      bool match = true;
+      for (std::size_t k = 1; k < kWord.size() && match; ++k)
+        match = Lower(raw[at + k]) == kWord[k];
+      if (!match) continue;
+      std::size_t after = at + kWord.size();
+      while (after < raw.size() && IsSpace(raw[after])) ++after;
+      if (after < raw.size() && raw[after] == '*') {
+        // An RFC 2231 boundary (encoded or continued) is not worth decoding
+        // here: count every line that could delimit a part instead.
+        anyDelimiter = true;
+        continue;
+      }
+      std::string_view b = BoundaryAt(raw, at);
+      // Trailing white space is not part of a boundary (RFC 2046 §5.1.1).
+      while (!b.empty() && IsSpace(b.back())) b.remove_suffix(1);
+      if (b.empty()) continue;
+      boundaries.insert(b);
+      if (boundaries.size() > kMaxEntities) return false;
     }
-    std::string_view b = BoundaryAt(raw, at);
-    // Trailing white space is not part of a boundary (RFC 2046 §5.1.1).
-    while (!b.empty() && IsSpace(b.back())) b.remove_suffix(1);
-    if (b.empty()) continue;
-    boundaries.insert(b);
-    if (boundaries.size() > kMaxEntities) return false;
   }
   if (boundaries.empty() && !anyDelimiter) return true;
   std::size_t delimiters = 0;

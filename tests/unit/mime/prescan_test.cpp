@@ -1,0 +1,47 @@
+#include "adapters/mime/prescan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvel::mime {
+namespace {
+
+std::string Parts(const std::string& contentType, const std::string& delimiter, int n) {
+  std::string s = "Content-Type: " + contentType + "\r\n\r\n";
+  for (int i = 0; i < n; ++i) s += delimiter + "\r\n\r\n";
+  return s;
+}
+
+TEST(Prescan, BoundsDelimiterLines) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    bool within;
+  } cases[] = {
+      {"ordinary multipart", Parts("multipart/mixed; boundary=x", "--x", 300), true},
+      {"at the bound", Parts("multipart/mixed; boundary=x", "--x", kMaxEntities), true},
+      {"past the bound", Parts("multipart/mixed; boundary=x", "--x", kMaxEntities + 1), false},
+      {"close delimiters count", Parts("multipart/mixed; boundary=x", "--x--", kMaxEntities + 1),
+       false},
+      {"transport padding",
+       Parts("multipart/mixed; boundary=\"x y\"", "--x y \t", kMaxEntities + 1), false},
+      {"mixed-case parameter", Parts("multipart/mixed; BoUnDaRy=x", "--x", kMaxEntities + 1),
+       false},
+      {"rfc2231 boundary",
+       Parts("multipart/mixed; boundary*0=x; boundary*1=y", "--xy", kMaxEntities + 1), false},
+      {"other dash lines are not delimiters", Parts("multipart/mixed; boundary=x", "-- sig", 5000),
+       true},
+      {"no multipart at all", Parts("text/plain", "--x", 5000), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithinEntityBound(c.raw), c.within) << c.name;
+}
+
+TEST(Prescan, BoundsDeclaredBoundaries) {
+  std::string raw;
+  for (std::size_t i = 0; i <= kMaxEntities; ++i) raw += "boundary=b" + std::to_string(i) + "\r\n";
+  EXPECT_FALSE(WithinEntityBound(raw));
+}
+
+}  // namespace
+}  // namespace quorvel::mime
