@@ -29,12 +29,14 @@ struct Context::State {
   void End(const Error& cause) {
     std::vector<std::weak_ptr<State>> kids;
     std::map<std::uint64_t, std::function<void()>> toRun;
+    Error ended;
     {
       std::lock_guard lock(mu);
       if (err || endless) return;
       // Err() has been reporting DeadlineExceeded since the deadline passed; a
       // cancel arriving before the timer does must not change that answer.
-      err = deadline && Clock::now() >= *deadline ? Error(DeadlineExceeded) : cause;
+      ended = deadline && Clock::now() >= *deadline ? Error(DeadlineExceeded) : cause;
+      err = ended;
       kids.swap(children);
       toRun.swap(hooks);
       for (const auto& entry : toRun) running.insert(entry.first);
@@ -50,7 +52,7 @@ struct Context::State {
       cv.notify_all();
     }
     for (auto& weak : kids) {
-      if (auto kid = weak.lock()) kid->End(cause);
+      if (auto kid = weak.lock()) kid->End(ended);
     }
   }
 

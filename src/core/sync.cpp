@@ -95,11 +95,9 @@ TaskGroup::~TaskGroup() {
 }
 
 bool TaskGroup::Go(std::function<void(const Context&)> task) {
-  // Asked before taking mu_: noticing a passed deadline runs the context's hooks.
-  if (ctx_.Done()) return false;
   std::lock_guard lock(mu_);
   Reap();
-  if (closed_) return false;
+  if (closed_ || ctx_.Done()) return false;
   auto& slot = tasks_.emplace_back();
   slot.thread = std::thread([this, &slot, task = std::move(task)] {
     task(ctx_);
