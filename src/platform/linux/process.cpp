@@ -68,7 +68,16 @@ Result<void> SpawnSelf(const std::vector<std::string>& arguments,
   ::posix_spawnattr_setsigdefault(&attributes, &defaults);
   ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  int rc = ::posix_spawn(&child, "/proc/self/exe", nullptr, &attributes, argv.data(), envp.data());
+  // Descriptors that libraries opened without O_CLOEXEC (a served connection,
+  // say) must not leak into the new process: it keeps only the standard three.
+  posix_spawn_file_actions_t files;
+  if (int rc = ::posix_spawn_file_actions_init(&files); rc != 0) {
+    ::posix_spawnattr_destroy(&attributes);
+    return SystemError("posix_spawn_file_actions_init", rc);
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  int rc = ::posix_spawn(&child, "/proc/self/exe", &files, &attributes, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&files);
   ::posix_spawnattr_destroy(&attributes);
   if (rc != 0) return SystemError("posix_spawn /proc/self/exe", rc);
   return {};

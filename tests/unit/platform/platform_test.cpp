@@ -184,3 +184,48 @@ TEST(WaitForProcessExit, TimesOutOnALivingProcess) {
 
 }  // namespace
 }  // namespace quorvel::platform
+
+namespace quorvel::platform {
+namespace {
+
+// Run as a child by SpawnSelfClosesInheritedDescriptors: lists what it holds.
+TEST(SpawnSelfChild, ListsDescriptors) {
+  const char* report = std::getenv("QUORVEL_SPAWN_REPORT");
+  if (report == nullptr) GTEST_SKIP() << "only meaningful as a spawned child";
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    text += std::filesystem::read_symlink(entry.path(), ec).string() + "\n";
+  }
+  std::string partial = std::string(report) + ".partial";
+  FILE* out = std::fopen(partial.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  std::fputs(text.c_str(), out);
+  std::fclose(out);
+  std::filesystem::rename(partial, report);
+}
+
+TEST(SpawnSelf, ClosesInheritedDescriptors) {
+  TempDir tmp;
+  std::string marker = tmp.path() + "/leak-marker";
+  // Opened the way a library might, without O_CLOEXEC.
+  int leaky = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
+  ASSERT_GE(leaky, 0);
+  std::string report = tmp.path() + "/report";
+  auto spawned = SpawnSelf({"--gtest_filter=SpawnSelfChild.ListsDescriptors"},
+                           {{"QUORVEL_SPAWN_REPORT", report}});
+  ::close(leaky);
+  ASSERT_TRUE(spawned) << spawned.error().Text();
+  for (int i = 0; i < 600 && !std::filesystem::exists(report); ++i) ::usleep(50'000);
+  ASSERT_TRUE(std::filesystem::exists(report));
+  FILE* in = std::fopen(report.c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  std::string listed;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, in)) listed.append(buffer, n);
+  std::fclose(in);
+  EXPECT_EQ(listed.find("leak-marker"), std::string::npos) << listed;
+}
+
+}  // namespace
+}  // namespace quorvel::platform
