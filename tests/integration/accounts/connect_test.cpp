@@ -9,10 +9,11 @@
 #include "adapters/credentials/vault.h"
 #include "adapters/credentials/vaults.h"
 #include "adapters/storage/sqlite/store.h"
-#include "integration/credentials/keyring.h"
 #include "modules/accounts/failure_codes.h"
 #include "modules/accounts/service.h"
 #include "modules/accounts/validation.h"
+#include "support/process.h"
+#include "support/secret_service_peer.h"
 
 namespace quorvel::accounts {
 namespace {
@@ -27,18 +28,15 @@ class AcceptingReceiver : public Receiver {
 
 class ConnectWithRealStoreTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    keyring = new testsupport::Keyring();
-    keyring->Start();
-  }
+  static void SetUpTestSuite() { keyring = testsupport::SecretServicePeer::Start().release(); }
   static void TearDownTestSuite() {
     delete keyring;
     keyring = nullptr;
   }
 
   void SetUp() override {
-    data = keyring->path() / ("data-" + std::to_string(::getpid()) + "-" +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    data = keyring->dir() / ("data-" + std::to_string(::getpid()) + "-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(data);
     auto opened = sqlite::Store::Open(ctx, (data / "mailbox.db").string(), "");
     ASSERT_TRUE(opened) << opened.error().Text();
@@ -67,7 +65,7 @@ class ConnectWithRealStoreTest : public ::testing::Test {
     sqlite3_close(db);
   }
 
-  static testsupport::Keyring* keyring;
+  static testsupport::SecretServicePeer* keyring;
   Context ctx = Context::Background();
   std::filesystem::path data;
   std::shared_ptr<sqlite::Store> store;
@@ -77,7 +75,7 @@ class ConnectWithRealStoreTest : public ::testing::Test {
   std::unique_ptr<Service> service;
 };
 
-testsupport::Keyring* ConnectWithRealStoreTest::keyring = nullptr;
+testsupport::SecretServicePeer* ConnectWithRealStoreTest::keyring = nullptr;
 
 TEST_F(ConnectWithRealStoreTest, NoByteOfASecretReachesTheDatabaseOrItsLog) {
   ConnectRequest gmail{kOperation, "gmail", "alice@example.com", "", "wxyz qrst uvmn opkl", "", {}};

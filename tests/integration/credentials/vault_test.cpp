@@ -12,8 +12,9 @@
 #include "adapters/credentials/errors.h"
 #include "adapters/credentials/oauth_store.h"
 #include "core/uuid.h"
-#include "integration/credentials/keyring.h"
 #include "modules/accounts/failure.h"
+#include "support/process.h"
+#include "support/secret_service_peer.h"
 
 namespace quorvel::credentials {
 namespace {
@@ -24,16 +25,13 @@ const std::string kRef = "3f2b8c1e-7a4d-4e5f-9b6a-1c2d3e4f5a6b";
 // bus it reached); every test works in folders and references of its own.
 class SecretServiceTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    keyring = new testsupport::Keyring();
-    keyring->Start();
-  }
+  static void SetUpTestSuite() { keyring = testsupport::SecretServicePeer::Start().release(); }
   static void TearDownTestSuite() {
     delete keyring;
     keyring = nullptr;
   }
   void SetUp() override {
-    root = keyring->path() / ("case-" + ref);
+    root = keyring->dir() / ("case-" + ref);
     std::filesystem::create_directories(root);
     service = std::make_shared<SecretService>();
     protection = std::make_shared<DataProtection>(service);
@@ -41,7 +39,7 @@ class SecretServiceTest : public ::testing::Test {
 
   std::filesystem::path Folder(const char* name) { return root / "data" / name; }
 
-  static testsupport::Keyring* keyring;
+  static testsupport::SecretServicePeer* keyring;
   const std::string ref = NewUUID();
   const std::string otherRef = NewUUID();
   std::filesystem::path root;
@@ -50,7 +48,7 @@ class SecretServiceTest : public ::testing::Test {
   Context ctx = Context::Background();
 };
 
-testsupport::Keyring* SecretServiceTest::keyring = nullptr;
+testsupport::SecretServicePeer* SecretServiceTest::keyring = nullptr;
 
 const accounts::CredentialFailure* StageOf(const Error& err) {
   return err.As<accounts::CredentialFailure>();
@@ -275,7 +273,7 @@ TEST_F(SecretServiceTest, EndedContextEndsTheCall) {
 }
 
 TEST(SecretServiceMissing, AnswersCredentialUnavailable) {
-  testsupport::Keyring dir;
+  testsupport::TempDir dir{"quorvel-no-bus"};
   const std::string address = "unix:path=" + (dir.path() / "no-bus").string();
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   auto service = std::make_shared<SecretService>();
