@@ -140,6 +140,8 @@ bool LeafPart::IsImageWithID() const {
 }
 
 bool LeafPart::Listed() const {
+  // An attached message is one file of its own: its parts are not walked.
+  if (mediaType == "message/rfc822") return true;
   bool attachment = disposition == "attachment";
   if (IsImageWithID() && !attachment) return false;
   return attachment || !fileName.empty();

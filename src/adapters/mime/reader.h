@@ -26,8 +26,9 @@ struct LeafPart {
 
   bool IsText() const { return mediaType.compare(0, 5, "text/") == 0; }
   bool IsImageWithID() const;
-  // A file of the message: named, or marked as an attachment; an image with a
-  // Content-ID belongs to the HTML body unless it is marked as an attachment.
+  // A file of the message: an attached message, or a part that is named or
+  // marked as an attachment; an image with a Content-ID belongs to the HTML
+  // body unless it is marked as an attachment.
   bool Listed() const;
 };
 

@@ -51,14 +51,23 @@ TEST(ParseMIME, NeitherTextNorHTMLGivesTheFallback) {
   EXPECT_EQ(parsed->Body, std::vector<std::string>{kNoTextBody});
 }
 
-TEST(ParseMIME, PlainTextBoundIsInclusive) {
-  std::string head = kTop + "Content-Type: text/plain\r\n\r\n";
-  auto accepted = parseMIME(head + std::string(kMaxPlainText, 'a'));
-  ASSERT_TRUE(accepted) << accepted.error().Text();
-  EXPECT_EQ(accepted->Body.front().size(), kMaxPlainText);
-  auto refused = parseMIME(head + std::string(kMaxPlainText + 1, 'a'));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(kMessageTooLarge));
+TEST(ParseMIME, TextBoundsAreInclusive) {
+  struct Case {
+    const char* type;
+    std::size_t limit;
+  } cases[] = {{"text/plain", kMaxPlainText}, {"text/html", kMaxHTML}};
+  for (const Case& c : cases) {
+    std::string head = kTop + "Content-Type: " + c.type + "\r\n\r\n";
+    auto accepted = parseMIME(head + std::string(c.limit, 'a'));
+    ASSERT_TRUE(accepted) << c.type << ": " << accepted.error().Text();
+    auto refused = parseMIME(head + std::string(c.limit + 1, 'a'));
+    ASSERT_FALSE(refused) << c.type;
+    EXPECT_TRUE(refused.error().Is(kMessageTooLarge)) << c.type;
+  }
+  auto plain =
+      parseMIME(kTop + "Content-Type: text/plain\r\n\r\n" + std::string(kMaxPlainText, 'a'));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Body.front().size(), kMaxPlainText);
 }
 
 TEST(ParseMIME, SecondPlainPartAfterAFullOneFails) {
@@ -332,6 +341,22 @@ TEST(ParseRawFiles, ImageMarkedAsAttachmentIsAFile) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->Attachments.size(), 1u);
   EXPECT_EQ(parsed->InlineImages.size(), 1u);
+}
+
+TEST(ParseRawFiles, AttachedMessageIsOneFile) {
+  std::string inner = "From: x@y.z\r\nSubject: inner\r\n\r\ninner body\r\n";
+  std::string raw =
+      Multipart({TextPart("outer"), {"Content-Type: message/rfc822\r\n", inner}}, kTop);
+  auto parsed = parseMIME(raw);
+  ASSERT_TRUE(parsed) << parsed.error().Text();
+  EXPECT_EQ(parsed->Body.front(), "outer");
+  ASSERT_EQ(parsed->Attachments.size(), 1u);
+  EXPECT_EQ(parsed->Attachments[0].Type, "message/rfc822");
+  auto files = ParseRawFiles(raw);
+  ASSERT_TRUE(files) << files.error().Text();
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ((*files)[0].File.ID, "part-2");
+  EXPECT_NE((*files)[0].Data.find("inner body"), std::string::npos);
 }
 
 TEST(ParseRawFiles, RefusesWhatParseRefuses) {
