@@ -53,7 +53,11 @@ Result<std::string> ReadText(const MimeReader& reader, const LeafPart& part, std
   if (!charset) return kMessageInvalid;
   if (charset->engine == Charset::Engine::kUTF8)
     return Decode(*charset, reader.Read(part, room + 1));
-  return Decode(*charset, reader.Read(part, (room + 1) * kSourceExpansion));
+  std::size_t cap = (room + 1) * kSourceExpansion;
+  std::string source = reader.Read(part, cap);
+  // A source that fills the generous cap would convert to more than the room.
+  if (source.size() == cap) return kMessageTooLarge;
+  return Decode(*charset, source);
 }
 
 Error CollectPart(const MimeReader& reader, const LeafPart& part, Accumulators& acc,

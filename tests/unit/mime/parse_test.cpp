@@ -70,6 +70,21 @@ TEST(ParseMIME, TextBoundsAreInclusive) {
   EXPECT_EQ(plain->Body.front().size(), kMaxPlainText);
 }
 
+TEST(ParseMIME, LabelledTextIsBoundAfterConversion) {
+  auto utf16 = [](std::size_t chars) {
+    std::string s;
+    for (std::size_t i = 0; i < chars; ++i) s += std::string("a\0", 2);
+    return s;
+  };
+  std::string head = kTop + "Content-Type: text/plain; charset=utf-16le\r\n\r\n";
+  auto accepted = parseMIME(head + utf16(kMaxPlainText));
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(accepted->Body.front(), std::string(kMaxPlainText, 'a'));
+  auto refused = parseMIME(head + utf16(kMaxPlainText + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kMessageTooLarge));
+}
+
 TEST(ParseMIME, SecondPlainPartAfterAFullOneFails) {
   std::string raw = Multipart({TextPart(std::string(kMaxPlainText, 'a')), TextPart("b")}, kTop);
   auto parsed = parseMIME(raw);
