@@ -28,7 +28,10 @@ std::string CommandError::Text() const {
   return "IMAP command failed: " + status + (code.empty() ? "" : " [" + code + "]");
 }
 
+// The last occurrence wins: a later response of the same message carries the
+// server's more recent state.
 const Value* FetchResult::Item(std::string_view name) const {
+  const Value* found = nullptr;
   for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
     if (items[i].kind != Value::Kind::kAtom) continue;
     std::string_view item = items[i].text;
@@ -37,9 +40,9 @@ const Value* FetchResult::Item(std::string_view name) const {
         (item.rfind(']') == std::string_view::npos || lt > item.rfind(']'))) {
       item = item.substr(0, lt);
     }
-    if (EqualFold(item, name)) return &items[i + 1];
+    if (EqualFold(item, name)) found = &items[i + 1];
   }
-  return nullptr;
+  return found;
 }
 
 std::optional<std::uint32_t> FetchResult::UID() const {
@@ -231,6 +234,7 @@ Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<
 Result<void> Client::Login(const Context& ctx, std::string_view user, std::string_view password) {
   Part userPart{std::string(user), true};
   Part passwordPart{std::string(password), true};
+  capabilitiesKnown_ = false;
   auto r = Run(ctx, {{"LOGIN"}, userPart, passwordPart});
   Wipe(passwordPart.text);
   if (!r) return r.error();
@@ -241,6 +245,7 @@ Result<void> Client::Authenticate(const Context& ctx, std::string_view mechanism
                                   std::string_view initialResponse) {
   if (broken_) return Error(net::kClosed);
   std::string tag = "Q" + std::to_string(nextTag_++);
+  capabilitiesKnown_ = false;
   std::string encoded = Base64Encode(initialResponse);
   std::string line = tag + " AUTHENTICATE " + std::string(mechanism) + " " +
                      (encoded.empty() ? "=" : encoded) + "\r\n";

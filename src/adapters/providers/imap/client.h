@@ -78,6 +78,9 @@ class Client {
 
   // Capabilities as last announced, upper-cased.
   bool HasCapability(std::string_view name) const;
+  // False after a login whose reply carried no CAPABILITY code (RFC 3501
+  // §7.2.1: the list may change with authentication).
+  bool CapabilitiesKnown() const { return capabilitiesKnown_; }
   // Asks the server for its capabilities when the last login did not carry them.
   Result<void> RefreshCapabilities(const Context& ctx);
 

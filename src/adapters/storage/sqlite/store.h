@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "core/result.h"
 #include "modules/accounts/interfaces.h"
+#include "modules/accounts/receiving.h"
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
 
@@ -38,7 +39,10 @@ struct OpenOptions {
   std::vector<Migration> Migrations;
 };
 
-class Store : public mail::Repository, public accounts::Repository {
+class Store : public mail::Repository,
+              public accounts::Repository,
+              public accounts::SyncRepository,
+              public accounts::ReadStateRepository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -76,6 +80,17 @@ class Store : public mail::Repository, public accounts::Repository {
   Error CreateAccount(const Context& ctx, const accounts::Record& record) override;
   Error RenameAccount(const Context& ctx, std::string_view id, std::string_view name) override;
   Error DisconnectAccount(const Context& ctx, std::string_view id) override;
+
+  // Receive and read-state statements (sync.cpp).
+  Result<accounts::Cursor> SyncCursor(const Context& ctx, std::string_view accountID) override;
+  Error SaveIncoming(const Context& ctx, std::string_view accountID,
+                     const accounts::Incoming& incoming) override;
+  Error FinishSync(const Context& ctx, std::string_view accountID) override;
+  Result<std::vector<std::uint32_t>> ReadStateUIDs(const Context& ctx, std::string_view accountID,
+                                                   std::uint32_t validity,
+                                                   std::string_view after) override;
+  Error SaveReadStates(const Context& ctx, std::string_view accountID, std::uint32_t validity,
+                       const std::vector<accounts::ReadState>& states) override;
 
  private:
   explicit Store(std::unique_ptr<Connection> connection);

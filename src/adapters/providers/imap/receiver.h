@@ -1,0 +1,73 @@
+// The IMAP receiver: reads an account's INBOX over one connection per call
+// (log in, optional ID, EXAMINE or SELECT, work, close without LOGOUT). It
+// tests accounts, receives new mail in runs of at most 50, downloads one
+// message again, copies the server's seen flags and changes one of them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "adapters/net/connection.h"
+#include "modules/accounts/interfaces.h"
+#include "modules/accounts/receiving.h"
+
+namespace quorvel::imap {
+
+inline constexpr int kMessagesPerRun = 50;
+inline constexpr std::uint64_t kMaxBody = 8388608;  // 8 MiB
+inline constexpr std::size_t kMaxReadStateBatch = 100;
+inline constexpr std::size_t kMaxFlags = 1000;
+
+inline constexpr char kOversizeBody[] = "这封邮件超过 8 MB，本次只保存基本信息，正文尚未下载。";
+inline constexpr char kUnreadableBody[] = "这封邮件的内容格式暂不支持，本次只保存基本信息。";
+
+using Dial =
+    std::function<Result<std::unique_ptr<net::Connection>>(const Context&, std::string_view host)>;
+using CustomDial = std::function<Result<std::unique_ptr<net::Connection>>(
+    const Context&, const accounts::ServerEndpoint&)>;
+
+// Port 993, TLS from the first byte, verified for `host`, 15 s to connect.
+Result<std::unique_ptr<net::Connection>> dialTLS(const Context& ctx, std::string_view host);
+// The endpoint's host and port: plain TCP for "starttls", else implicit TLS.
+Result<std::unique_ptr<net::Connection>> dialCustom(const Context& ctx,
+                                                    const accounts::ServerEndpoint& endpoint);
+
+// The host tried after a failed first attempt, or empty for providers that
+// have only one.
+std::string_view SecondHost(std::string_view provider);
+
+class Receiver final : public accounts::Receiver,
+                       public accounts::MailReceiver,
+                       public accounts::ReadStateReceiver {
+ public:
+  explicit Receiver(Dial dial = dialTLS, CustomDial customDial = dialCustom)
+      : dial_(std::move(dial)), customDial_(std::move(customDial)) {}
+
+  Error Check(const Context& ctx, const accounts::Profile& profile,
+              std::string_view secret) override;
+  accounts::ReceiveOutcome Receive(const Context& ctx, const accounts::Profile& profile,
+                                   std::string_view secret, const accounts::Cursor& cursor,
+                                   const Deliver& deliver) override;
+  Result<mail::Message> FetchContent(const Context& ctx, const accounts::Profile& profile,
+                                     std::string_view secret, std::uint32_t uidValidity,
+                                     std::uint32_t uid) override;
+  Error SetUnread(const Context& ctx, const accounts::Profile& profile, std::string_view secret,
+                  std::uint32_t uidValidity, std::uint32_t uid, bool unread) override;
+  Error SyncReadStates(const Context& ctx, const accounts::Profile& profile,
+                       std::string_view secret, const LocalUIDs& localUIDs,
+                       const SaveStates& saveStates) override;
+
+ private:
+  class Session;
+  Result<std::unique_ptr<Session>> connect(const Context& ctx, const accounts::Profile& profile,
+                                           std::string_view secret);
+  Result<std::unique_ptr<net::Connection>> dialProvider(const Context& ctx,
+                                                        const accounts::Profile& profile);
+
+  Dial dial_;
+  CustomDial customDial_;
+};
+
+}  // namespace quorvel::imap

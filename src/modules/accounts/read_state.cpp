@@ -1,0 +1,70 @@
+#include "modules/accounts/providers.h"
+#include "modules/accounts/receive.h"
+#include "modules/accounts/validation.h"
+#include "modules/mail/service.h"
+
+namespace quorvel::accounts {
+
+Result<mail::Message> Receiving::UpdateReadState(const Context& ctx,
+                                                 const mail::UpdateRequest& request) {
+  if (mail::ValidateUpdate(request) || !request.Unread) return kInvalidArgument;
+  auto* store = dynamic_cast<ReadStateRepository*>(&service_.repository());
+  if (store == nullptr) return kReadStateSyncFailed;
+  auto found = store->Get(ctx, request.Key);
+  if (!found) return found.error();
+  const std::string& id = request.Key.ID;
+  // Relay messages change through the relay service, which is not attached.
+  if (id.starts_with("remote-")) return kAccountDisconnected;
+  if (!id.starts_with("inbox-")) return store->Update(ctx, request);
+
+  auto position = ParseInboxID(id);
+  if (!position) return kInvalidArgument;
+  auto lease = service_.lockReadState(ctx, request.Key.AccountID);
+  if (!lease) return Error::Join({Error(kReadStateSyncFailed), lease.error()});
+  auto record = service_.repository().AccountRecord(ctx, request.Key.AccountID);
+  if (!record) return record.error();
+  if (record->Custom && record->Custom->Protocol == "pop3") return store->Update(ctx, request);
+  auto input = credentials(ctx, *record);
+  if (!input) return Error::Join({Error(kReadStateSyncFailed), input.error()});
+  auto* receiver = dynamic_cast<ReadStateReceiver*>(&service_.receiver());
+  if (receiver == nullptr || (position->Validity == 0 && input->profile.Provider != "naver")) {
+    return kReadStateSyncFailed;
+  }
+  Error refused = receiver->SetUnread(ctx, input->profile, input->secret, position->Validity,
+                                      position->UID, *request.Unread);
+  // A message the server no longer has can never be changed there; the
+  // change applies locally so that it does not stay unread for ever.
+  if (refused && !refused.Is(kNotFound)) return Error::Join({Error(kReadStateSyncFailed), refused});
+  auto updated = store->Update(ctx, request);
+  if (!updated) return Error::Join({Error(kReadStateSyncFailed), updated.error()});
+  return updated;
+}
+
+Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) {
+  auto* receiver = dynamic_cast<ReadStateReceiver*>(&service_.receiver());
+  if (receiver == nullptr) return {};
+  auto* store = dynamic_cast<ReadStateRepository*>(&service_.repository());
+  if (store == nullptr) return kReadStateSyncFailed;
+  auto lease = service_.lockReadState(ctx, accountID);
+  if (!lease) return lease.error();
+  auto record = service_.repository().AccountRecord(ctx, accountID);
+  if (!record) return record.error();
+  // A POP3 server keeps no flags.
+  if (record->Custom && record->Custom->Protocol == "pop3") return {};
+  auto input = credentials(ctx, *record);
+  if (!input) return input.error();
+  const std::string account(accountID);
+  std::string after;
+  return receiver->SyncReadStates(
+      ctx, input->profile, input->secret,
+      [&](std::uint32_t validity) -> Result<std::vector<std::uint32_t>> {
+        auto page = store->ReadStateUIDs(ctx, account, validity, after);
+        if (page && !page->empty()) after = InboxID(validity, page->back());
+        return page;
+      },
+      [&](std::uint32_t validity, const std::vector<ReadState>& states) {
+        return store->SaveReadStates(ctx, account, validity, states);
+      });
+}
+
+}  // namespace quorvel::accounts

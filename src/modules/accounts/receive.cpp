@@ -1,0 +1,112 @@
+#include "modules/accounts/receive.h"
+
+#include <charconv>
+
+#include "core/crypto.h"
+#include "modules/accounts/failure.h"
+#include "modules/accounts/providers.h"
+#include "modules/accounts/validation.h"
+
+namespace quorvel::accounts {
+namespace {
+
+constexpr std::size_t kMaxInboxID = 80;
+
+bool ParseDecimal(std::string_view text, std::uint32_t& out) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string InboxID(std::uint32_t validity, std::uint32_t uid) {
+  return "inbox-" + std::to_string(validity) + "-" + std::to_string(uid);
+}
+
+Result<InboxPosition> ParseInboxID(std::string_view id) {
+  if (id.size() > kMaxInboxID || !id.starts_with("inbox-")) return kAccountInvalid;
+  std::string_view rest = id.substr(6);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return kAccountInvalid;
+  InboxPosition position;
+  if (!ParseDecimal(rest.substr(0, dash), position.Validity) ||
+      !ParseDecimal(rest.substr(dash + 1), position.UID) || position.UID == 0) {
+    return kAccountInvalid;
+  }
+  // The canonical form only: no leading zeros, no sign, no further hyphen.
+  if (InboxID(position.Validity, position.UID) != id) return kAccountInvalid;
+  return position;
+}
+
+Receiving::Credentials::~Credentials() {
+  Wipe(secret);
+}
+
+Result<Receiving::Credentials> Receiving::credentials(const Context& ctx, const Record& record) {
+  if (record.Account.Status != kStatusConnected) return kAccountDisconnected;
+  auto profile = ResolveRecord(record);
+  if (!profile) return profile.error();
+  auto secret = service_.vault().Get(ctx, record.CredentialRef);
+  if (!secret) return CredentialError(secret.error());
+  Credentials out;
+  out.profile = std::move(*profile);
+  out.secret = std::move(*secret);
+  Wipe(*secret);
+  return out;
+}
+
+ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID,
+                                  const OnIncoming& onIncoming) {
+  ReceiveOutcome outcome;
+  if (!ValidID(accountID)) {
+    outcome.Err = kAccountInvalid;
+    return outcome;
+  }
+  auto record = service_.repository().AccountRecord(ctx, accountID);
+  if (!record) {
+    outcome.Err = record.error();
+    return outcome;
+  }
+  if (record->Account.Status != kStatusConnected) {
+    outcome.Err = kAccountDisconnected;
+    return outcome;
+  }
+  // Relay accounts are received through the relay service, which is not
+  // attached to this service.
+  auto* store = dynamic_cast<SyncRepository*>(&service_.repository());
+  auto* receiver = dynamic_cast<MailReceiver*>(&service_.receiver());
+  if (record->Account.Provider == kQuorvel || store == nullptr || receiver == nullptr) {
+    outcome.Err = kAccountDisconnected;
+    return outcome;
+  }
+  auto input = credentials(ctx, *record);
+  if (!input) {
+    outcome.Err = input.error();
+    return outcome;
+  }
+  auto cursor = store->SyncCursor(ctx, accountID);
+  if (!cursor) {
+    outcome.Err = cursor.error();
+    return outcome;
+  }
+  const std::string account(accountID);
+  outcome = receiver->Receive(ctx, input->profile, input->secret, *cursor,
+                              [&](Incoming& incoming) -> Error {
+                                incoming.Message.AccountID = account;
+                                if (Error err = store->SaveIncoming(ctx, account, incoming)) {
+                                  return err;
+                                }
+                                if (onIncoming) onIncoming(incoming);
+                                return {};
+                              });
+  if (outcome.Err) return outcome;
+  if (Error err = syncReadStates(ctx, accountID)) {
+    outcome.Err = err;
+    return outcome;
+  }
+  outcome.Err = store->FinishSync(ctx, accountID);
+  return outcome;
+}
+
+}  // namespace quorvel::accounts

@@ -1,0 +1,120 @@
+// What receiving mail needs beyond the account statements: the inbox position
+// (Cursor), one received message (Incoming), a run's outcome (ReceiveResult),
+// the server's unread flag of one message (ReadState), and the optional
+// capabilities of the receiver and the store, asked for with dynamic_cast.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/result.h"
+#include "modules/accounts/records.h"
+#include "modules/mail/records.h"
+
+namespace quorvel::accounts {
+
+struct Cursor {
+  std::uint32_t UIDValidity = 0;
+  std::uint32_t LastUID = 0;
+
+  bool operator==(const Cursor&) const = default;
+};
+
+struct Incoming {
+  mail::Message Message;
+  std::uint32_t UIDValidity = 0;
+  std::uint32_t UID = 0;
+  // Only the basic information could be kept (oversized or unreadable body).
+  bool Skipped = false;
+};
+
+// Kept also when a run ends with an error.
+struct ReceiveResult {
+  int Total = 0;
+  bool HasMore = false;
+
+  bool operator==(const ReceiveResult&) const = default;
+};
+
+// A result together with the error that ended the run, if any.
+struct ReceiveOutcome {
+  ReceiveResult Result;
+  Error Err;
+};
+
+struct ReadState {
+  std::uint32_t UID = 0;
+  bool Unread = false;
+
+  bool operator==(const ReadState&) const = default;
+};
+
+// A receiver that downloads new mail (the Receiver's receive capability).
+class MailReceiver {
+ public:
+  virtual ~MailReceiver() = default;
+  using Deliver = std::function<Error(Incoming& incoming)>;
+  // Calls `deliver` once per pending message in ascending UID order; its
+  // error ends the run and is returned as is.
+  virtual ReceiveOutcome Receive(const Context& ctx, const Profile& profile,
+                                 std::string_view secret, const Cursor& cursor,
+                                 const Deliver& deliver) = 0;
+  // Downloads one message again.
+  virtual Result<mail::Message> FetchContent(const Context& ctx, const Profile& profile,
+                                             std::string_view secret, std::uint32_t uidValidity,
+                                             std::uint32_t uid) = 0;
+};
+
+// A receiver whose server keeps a seen flag per message.
+class ReadStateReceiver {
+ public:
+  virtual ~ReadStateReceiver() = default;
+  using LocalUIDs = std::function<Result<std::vector<std::uint32_t>>(std::uint32_t validity)>;
+  using SaveStates =
+      std::function<Error(std::uint32_t validity, const std::vector<ReadState>& states)>;
+  virtual Error SetUnread(const Context& ctx, const Profile& profile, std::string_view secret,
+                          std::uint32_t uidValidity, std::uint32_t uid, bool unread) = 0;
+  virtual Error SyncReadStates(const Context& ctx, const Profile& profile, std::string_view secret,
+                               const LocalUIDs& localUIDs, const SaveStates& saveStates) = 0;
+};
+
+// The store's statements behind a receive run.
+class SyncRepository {
+ public:
+  virtual ~SyncRepository() = default;
+  // No stored position gives the zero cursor.
+  virtual Result<Cursor> SyncCursor(const Context& ctx, std::string_view accountID) = 0;
+  // Stores the message (once per identifier) and moves the cursor, in one transaction.
+  virtual Error SaveIncoming(const Context& ctx, std::string_view accountID,
+                             const Incoming& incoming) = 0;
+  virtual Error FinishSync(const Context& ctx, std::string_view accountID) = 0;
+};
+
+// The store as read-state repository.
+class ReadStateRepository {
+ public:
+  virtual ~ReadStateRepository() = default;
+  virtual Result<mail::Message> Get(const Context& ctx, const mail::MessageKey& key) = 0;
+  virtual Result<mail::Message> Update(const Context& ctx, const mail::UpdateRequest& request) = 0;
+  // Up to 100 stored UIDs of the validity whose identifiers sort after `after`.
+  virtual Result<std::vector<std::uint32_t>> ReadStateUIDs(const Context& ctx,
+                                                           std::string_view accountID,
+                                                           std::uint32_t validity,
+                                                           std::string_view after) = 0;
+  virtual Error SaveReadStates(const Context& ctx, std::string_view accountID,
+                               std::uint32_t validity, const std::vector<ReadState>& states) = 0;
+};
+
+// "inbox-<validity>-<uid>" in canonical decimal form; ACCOUNT_INVALID otherwise.
+struct InboxPosition {
+  std::uint32_t Validity = 0;
+  std::uint32_t UID = 0;
+};
+Result<InboxPosition> ParseInboxID(std::string_view id);
+std::string InboxID(std::uint32_t validity, std::uint32_t uid);
+
+}  // namespace quorvel::accounts
