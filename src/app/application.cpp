@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "adapters/credentials/vaults.h"
+#include "adapters/providers/imap/receiver.h"
 #include "adapters/storage/location/errors.h"
 #include "app/restart.h"
 #include "app/unbuilt_specs.h"
@@ -46,11 +48,13 @@ Application::Application(ApplicationOptions options)
       mode_(ModeOf(options_.modeVariable)),
       seed_(mode_ == Mode::Preview ? options_.seed : std::string()),
       tasks_(Context::Background()),
-      mailbox_(tasks_.context(), std::string(ModeName(mode_))) {
+      mailbox_(tasks_.context(), std::string(ModeName(mode_))),
+      accountManager_(tasks_.context()) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
   mailbox_.Register(table_);
+  accountManager_.Register(table_);
   for (auto& spec : UnbuiltSpecs(editorOpen_)) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
@@ -76,6 +80,7 @@ void Application::Startup(shell::Desktop* desktop) {
   // nothing may be opened after it.
   if (!shutDown_ && OpenStorage(c) && OpenDatabase(c)) {
     BuildMailbox(c);
+    if (mode_ != Mode::Preview) BuildAccounts(c);
   }
   OpenGates(c, desktop);
 }
@@ -133,12 +138,34 @@ void Application::BuildMailbox(Composition& c) {
   // mode are built after this point, each in its own step.
 }
 
+// The receiving side: the IMAP receiver, the account service over the store
+// and the account vault, the sync manager on the application's tasks, and the
+// mailbox service again with the account service as its read-state updater.
+void Application::BuildAccounts(Composition& c) {
+  auto vaults = credentials::OpenVaults(c.dataDirectory);
+  auto receiver = std::make_shared<imap::Receiver>();
+  c.accounts =
+      std::make_shared<accounts::Service>(c.store, vaults.AccountVault(vaults.passwords), receiver);
+  c.receiving = std::make_shared<accounts::Receiving>(c.accounts);
+  c.sync = std::make_shared<synchronization::SyncManager>(
+      tasks_,
+      [receiving = c.receiving](const Context& ctx, std::string_view id, const auto& onIncoming) {
+        return receiving->Receive(ctx, id, onIncoming);
+      });
+  c.mailbox = std::make_shared<mail::Service>(c.store, c.receiving);
+}
+
 void Application::OpenGates(Composition& c, shell::Desktop*) {
   c.releaseDeadline();
   for (std::string_view name : kGateOrder) {
     if (name == "Mailbox") {
       mailbox_.Ready(c.mailbox, c.images);
       continue;
+    }
+    if (name == "AccountManager") {
+      accountManager_.Ready(c.accounts && c.sync ? std::make_shared<bridge::AccountServices>(
+                                                       bridge::AccountServices{c.accounts, c.sync})
+                                                 : nullptr);
     }
     for (auto& object : unbuilt_) {
       if (object->name() == name) object->Ready();

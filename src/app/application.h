@@ -23,10 +23,12 @@
 #include "adapters/storage/sqlite/store.h"
 #include "app/mode.h"
 #include "app/unbuilt_object.h"
+#include "bridge/account_manager.h"
 #include "bridge/dispatch.h"
 #include "bridge/mailbox.h"
 #include "core/context.h"
 #include "core/sync.h"
+#include "modules/accounts/receive.h"
 #include "modules/mail/service.h"
 #include "shell/desktop.h"
 
@@ -62,6 +64,9 @@ struct Composition {
   std::shared_ptr<sqlite::Store> store;
   std::shared_ptr<mail::Service> mailbox;
   std::shared_ptr<mail::ImageLoader> images;
+  std::shared_ptr<accounts::Service> accounts;
+  std::shared_ptr<accounts::Receiving> receiving;
+  std::shared_ptr<synchronization::SyncManager> sync;
 };
 
 class Application {
@@ -99,6 +104,7 @@ class Application {
   bool OpenStorage(Composition& c);
   bool OpenDatabase(Composition& c);
   void BuildMailbox(Composition& c);
+  void BuildAccounts(Composition& c);
   void OpenGates(Composition& c, shell::Desktop* desktop);
 
   ApplicationOptions options_;
@@ -110,6 +116,7 @@ class Application {
 
   std::atomic<bool> editorOpen_{false};
   bridge::Mailbox mailbox_;
+  bridge::AccountManager accountManager_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 

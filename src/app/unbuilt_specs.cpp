@@ -74,11 +74,8 @@ std::vector<UnbuiltSpec> UnbuiltSpecs(std::atomic<bool>& editorOpen) {
   specs.push_back({"AccountManager",
                    accounts::kAccountDisconnected,
                    SharedFailure,
-                   {Data("Connect", seconds(25)), ErrorOnly("TestConnection", seconds(25)),
-                    ErrorOnly("CancelOperation", kNoDeadline), ErrorOnly("Rename", seconds(10)),
-                    ErrorOnly("Disconnect", seconds(10)), Data("StartSync", seconds(10)),
-                    Data("SyncStatus", seconds(10)), ErrorOnly("CancelSync", seconds(10)),
-                    Data("RefreshContent", seconds(40))}});
+                   // The other methods belong to bridge::AccountManager.
+                   {Data("RefreshContent", seconds(40))}});
 
   UnbuiltMethod editor = Data("EditorOpen", kNoDeadline);
   editor.shape = Shape::FireAndForget;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "modules/accounts/failure_codes.h"
@@ -18,7 +19,8 @@ class Receiving final : public mail::ReadStateUpdater {
  public:
   // The store and the receiver are the service's own; their receive and
   // read-state capabilities are asked for at each call.
-  explicit Receiving(Service& service) : service_(service) {}
+  explicit Receiving(std::shared_ptr<Service> service)
+      : owner_(std::move(service)), service_(*owner_) {}
   Receiving(const Receiving&) = delete;
   Receiving& operator=(const Receiving&) = delete;
 
@@ -44,6 +46,7 @@ class Receiving final : public mail::ReadStateUpdater {
   };
   Result<Credentials> credentials(const Context& ctx, const Record& record);
 
+  std::shared_ptr<Service> owner_;
   Service& service_;
 };
 

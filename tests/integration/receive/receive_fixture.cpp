@@ -35,7 +35,7 @@ void ReceiveFixture::SetUp() {
   auto receiver = std::make_shared<imap::Receiver>();
   service =
       std::make_shared<accounts::Service>(store, vaults.AccountVault(vaults.passwords), receiver);
-  receiving = std::make_shared<accounts::Receiving>(*service);
+  receiving = std::make_shared<accounts::Receiving>(service);
   tasks = std::make_unique<TaskGroup>(Context::Background());
   sync = std::make_shared<synchronization::SyncManager>(
       *tasks, [r = receiving](const Context& c, std::string_view id, const auto& onIncoming) {
