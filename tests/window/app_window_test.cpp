@@ -13,6 +13,7 @@
 #include "adapters/storage/sqlite/store.h"
 #include "app/application.h"
 #include "app/window_hooks.h"
+#include "core/resources.h"
 #include "shell/window.h"
 
 namespace quorvel {
@@ -52,6 +53,7 @@ class AppWindowTest : public ::testing::Test {
 };
 
 TEST_F(AppWindowTest, PreviewModeEndToEnd) {
+  if (!Resource("page/assets/index.js")) GTEST_SKIP() << "built with the placeholder page";
   app::ApplicationOptions options;
   options.seed = std::string(sqlite::PreviewSeed());
   options.modeVariable = "preview";
@@ -59,7 +61,7 @@ TEST_F(AppWindowTest, PreviewModeEndToEnd) {
   auto started = std::chrono::steady_clock::now();
   shell::Window window(shell::WindowOptions{}, app::WindowHooksFor(app));
 
-  std::thread driver([&] {
+  auto steps = [&] {
     // The seeded inbox paints: rows for the messages of both demo accounts.
     ASSERT_EQ(
         WaitFor(window, "document.querySelectorAll('.list-scroll [role=\"option\"]').length > 0",
@@ -87,8 +89,7 @@ TEST_F(AppWindowTest, PreviewModeEndToEnd) {
               "\"2 null\"");
     // Only the mailbox exists in preview mode.
     call("Synchronization", "Status", "[]", "__status");
-    EXPECT_EQ(WaitFor(window, "window.__status && window.__status.error.code",
-                      "\"DISCONNECTED\""),
+    EXPECT_EQ(WaitFor(window, "window.__status && window.__status.error.code", "\"DISCONNECTED\""),
               "\"DISCONNECTED\"");
 
     // A named event from the back end reaches a listener in the page.
@@ -118,6 +119,11 @@ TEST_F(AppWindowTest, PreviewModeEndToEnd) {
     call("Outgoing", "EditorOpen", "[false]", "__editor2");
     WaitFor(window, "window.__editor2 !== undefined", "true");
     window.RequestClose();
+  };
+  // A failed step must not leave the window running.
+  std::thread driver([&] {
+    steps();
+    window.desktop().Quit();
   });
   window.Run();
   driver.join();

@@ -55,7 +55,7 @@ TEST_F(WindowTest, CallsEventsCloseHookAndNavigation) {
   };
   Window window(WindowOptions{}, hooks);
 
-  std::thread driver([&] {
+  auto steps = [&] {
     ASSERT_EQ(WaitFor(window, "location.href + ' ' + document.readyState",
                       "\"quorvel://app/index.html complete\""),
               "\"quorvel://app/index.html complete\"");
@@ -119,6 +119,10 @@ TEST_F(WindowTest, CallsEventsCloseHookAndNavigation) {
     auto [ctx, cancel] = WithTimeout(Context::Background(), 20s);
     EXPECT_FALSE(
         window.Snapshot(ctx, std::string(QUORVEL_SCREENSHOTS_DIR) + "/window-harness.png"));
+  };
+  // A failed step must not leave the window running.
+  std::thread driver([&] {
+    steps();
     window.desktop().Quit();
   });
   window.Run();
