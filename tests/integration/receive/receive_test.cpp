@@ -216,15 +216,27 @@ TEST_F(ReceiveAgainstDovecot, ThreeAccountsRunTwoAtATimeAndASecondStartIsBusy) {
   EXPECT_TRUE(busy.Data.Running);
   EXPECT_EQ(busy.Data.AccountID, ids[0]);
 
+  // Per account a job only moves forward (queued, running, done), so two
+  // equal sweeps in a row show the states all held at one instant between
+  // them; a single sweep could count a finished job beside its successor.
+  auto sweep = [&] {
+    std::vector<std::pair<bool, bool>> states;
+    for (const auto& id : ids) {
+      auto s = manager->SyncStatus(id).Data;
+      states.emplace_back(s.Running, s.Queued);
+    }
+    return states;
+  };
   int mostActive = 0;
   bool sawQueuedBesideTwo = false;
   for (;;) {
+    auto first = sweep();
+    if (first != sweep()) continue;
     int active = 0, queued = 0, running = 0;
-    for (const auto& id : ids) {
-      auto s = manager->SyncStatus(id).Data;
-      running += s.Running;
-      active += s.Running && !s.Queued;
-      queued += s.Running && s.Queued;
+    for (const auto& [isRunning, isQueued] : first) {
+      running += isRunning;
+      active += isRunning && !isQueued;
+      queued += isRunning && isQueued;
     }
     mostActive = std::max(mostActive, active);
     if (active == 2 && queued == 1) sawQueuedBesideTwo = true;
