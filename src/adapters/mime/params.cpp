@@ -19,30 +19,24 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// Every step stays within the text: a backslash or an unterminated comment or
+// quoted string at the end of a damaged header ends the scan there.
 class Scanner {
  public:
   explicit Scanner(std::string_view s) : s_(s) {}
   bool AtEnd() const { return i_ >= s_.size(); }
-  char Peek() const { return s_[i_]; }
-  void Skip() { ++i_; }
+  char Peek() const { return AtEnd() ? '\0' : s_[i_]; }
+  void Skip() {
+    if (!AtEnd()) ++i_;
+  }
 
-  // White space and RFC 5322 comments.
+  // White space and RFC 5322 §3.2.2 comments, nested, with quoted pairs.
   void SkipCFWS() {
-    while (i_ < s_.size()) {
+    while (!AtEnd()) {
       if (IsSpace(s_[i_])) {
         ++i_;
       } else if (s_[i_] == '(') {
-        int depth = 0;
-        for (; i_ < s_.size(); ++i_) {
-          if (s_[i_] == '\\') {
-            ++i_;
-          } else if (s_[i_] == '(') {
-            ++depth;
-          } else if (s_[i_] == ')' && --depth == 0) {
-            ++i_;
-            break;
-          }
-        }
+        SkipComment();
       } else {
         break;
       }
@@ -52,24 +46,26 @@ class Scanner {
   // A run of bytes up to white space or one of `stops`.
   std::string_view Token(std::string_view stops) {
     std::size_t start = i_;
-    while (i_ < s_.size() && !IsSpace(s_[i_]) && stops.find(s_[i_]) == std::string_view::npos) ++i_;
+    while (!AtEnd() && !IsSpace(s_[i_]) && stops.find(s_[i_]) == std::string_view::npos) ++i_;
     return s_.substr(start, i_ - start);
   }
 
+  // RFC 2045 §5.1 quoted-string: the text between the quotes with quoted
+  // pairs resolved and line ends of folding dropped.
   std::string Quoted() {
     std::string out;
-    ++i_;  // opening quote
-    while (i_ < s_.size() && s_[i_] != '"') {
-      if (s_[i_] == '\\' && i_ + 1 < s_.size()) ++i_;
-      if (s_[i_] != '\r' && s_[i_] != '\n') out.push_back(s_[i_]);
-      ++i_;
+    Skip();  // opening quote
+    while (!AtEnd() && s_[i_] != '"') {
+      char c = s_[i_++];
+      if (c == '\\' && !AtEnd()) c = s_[i_++];
+      if (c != '\r' && c != '\n') out.push_back(c);
     }
-    if (i_ < s_.size()) ++i_;
+    Skip();  // closing quote, when there is one
     return out;
   }
 
   void SkipTo(char c) {
-    while (i_ < s_.size() && s_[i_] != c) {
+    while (!AtEnd() && s_[i_] != c) {
       if (s_[i_] == '"') {
         Quoted();
       } else {
@@ -79,6 +75,20 @@ class Scanner {
   }
 
  private:
+  void SkipComment() {
+    int depth = 0;
+    while (!AtEnd()) {
+      char c = s_[i_++];
+      if (c == '\\') {
+        Skip();
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        return;
+      }
+    }
+  }
+
   std::string_view s_;
   std::size_t i_ = 0;
 };

@@ -44,5 +44,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escaped_quote", "attachment; filename=\"a\\\"b\"", "attachment", "filename", "a\"b"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Damaged headers end the scan where the text ends: a quoted pair, comment or
+// quoted string cut off at the end gives what was read so far.
+TEST(Params, DamagedEndsStayInside) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view raw;
+    const char* value;
+    const char* param;
+    const char* want;
+  } cases[] = {
+      {"text/plain;(\\"sv, "text/plain", "", ""},
+      {"text/plain;(\\\0"sv, "text/plain", "", ""},
+      {"(\\"sv, "", "", ""},
+      {"text/plain (open (nested"sv, "text/plain", "", ""},
+      {"text/plain; name=x (c\\"sv, "text/plain", "name", "x"},
+      {"attachment; filename=\"a\\"sv, "attachment", "filename", "a\\"},
+      {"attachment; filename=\"abc"sv, "attachment", "filename", "abc"},
+      {"attachment; filename*0=\"a\\"sv, "attachment", "filename", "a\\"},
+      {"attachment; filename=(x\\"sv, "attachment", "filename", ""},
+      {"attachment;"sv, "attachment", "", ""},
+      {"attachment; filename="sv, "attachment", "filename", ""},
+  };
+  for (const Case& c : cases) {
+    HeaderParams p;
+    ASSERT_NO_THROW(p = ParseParams(c.raw)) << c.raw;
+    EXPECT_EQ(p.value, c.value) << c.raw;
+    if (*c.param) {
+      EXPECT_EQ(p.params[c.param], c.want) << c.raw;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::mime
