@@ -11,6 +11,7 @@
 #include "adapters/mime/headers.h"
 #include "adapters/mime/html_text.h"
 #include "adapters/mime/image_header.h"
+#include "adapters/mime/listing.h"
 #include "adapters/mime/reader.h"
 #include "adapters/mime/sniff.h"
 #include "core/crypto.h"
@@ -60,9 +61,23 @@ Result<std::string> ReadText(const MimeReader& reader, const LeafPart& part, std
   return Decode(*charset, source);
 }
 
-Error CollectPart(const MimeReader& reader, const LeafPart& part, Accumulators& acc,
+// Appends a text/plain or text/html part to its accumulator, with one LF.
+Error AppendText(const MimeReader& reader, const LeafPart& part, Accumulators& acc) {
+  bool plain = part.mediaType == "text/plain";
+  std::string& target = plain ? acc.plain : acc.html;
+  std::size_t limit = plain ? kMaxPlainText : kMaxHTML;
+  if (target.size() > limit) return kMessageTooLarge;
+  Result<std::string> text = ReadText(reader, part, limit - target.size());
+  if (!text) return text.error();
+  if (target.size() + text->size() > limit) return kMessageTooLarge;
+  target += *text;
+  target.push_back('\n');
+  return {};
+}
+
+Error CollectPart(const MimeReader& reader, const LeafPart& part, BodyRole role, Accumulators& acc,
                   ParsedContent& out) {
-  bool listed = part.Listed();
+  bool listed = IsListed(part.Facts());
   if (part.IsImageWithID()) {
     std::size_t room = kMaxInlineImageBytes - acc.imageBytes;
     std::string bytes = reader.Read(part, room + 1);
@@ -85,18 +100,19 @@ Error CollectPart(const MimeReader& reader, const LeafPart& part, Accumulators& 
     std::string name = part.fileName.empty() ? std::string(attachments::kUnnamed) : part.fileName;
     out.Attachments.push_back({utf8::Clip(name, kMaxAttachmentName), SizeText(n),
                                utf8::Clip(part.mediaType, kMaxMediaType)});
-    return {};
   }
-  bool plain = part.mediaType == "text/plain";
-  if (!plain && part.mediaType != "text/html") return {};
-  std::string& target = plain ? acc.plain : acc.html;
-  std::size_t limit = plain ? kMaxPlainText : kMaxHTML;
-  if (target.size() > limit) return kMessageTooLarge;
-  Result<std::string> text = ReadText(reader, part, limit - target.size());
-  if (!text) return text.error();
-  if (target.size() + text->size() > limit) return kMessageTooLarge;
-  target += *text;
-  target.push_back('\n');
+  switch (role) {
+    case BodyRole::kBody:
+      return AppendText(reader, part, acc);
+    case BodyRole::kFallback:
+      // A named part shown for want of a body stays a file first: when its
+      // text does not fit or its charset is unknown, the message still parses
+      // as it would without it.
+      (void)AppendText(reader, part, acc);
+      return {};
+    case BodyRole::kNone:
+      return {};
+  }
   return {};
 }
 
@@ -141,10 +157,14 @@ Result<ParsedContent> parseMIME(std::string_view raw) {
   if (!reader) return reader.error();
   Result<std::vector<LeafPart>> leaves = reader->Leaves();
   if (!leaves) return leaves.error();
+  std::vector<PartFacts> facts;
+  facts.reserve(leaves->size());
+  for (const LeafPart& part : *leaves) facts.push_back(part.Facts());
+  std::vector<BodyRole> roles = BodyRoles(facts);
   Accumulators acc;
   ParsedContent out;
-  for (const LeafPart& part : *leaves) {
-    if (Error err = CollectPart(*reader, part, acc, out)) return err;
+  for (std::size_t i = 0; i < leaves->size(); ++i) {
+    if (Error err = CollectPart(*reader, (*leaves)[i], roles[i], acc, out)) return err;
   }
   std::string text = acc.plain;
   if (TrimText(text).empty()) text = htmlText(acc.html);
@@ -201,7 +221,7 @@ Result<std::vector<attachments::Content>> ParseRawFiles(std::string_view raw) {
   std::vector<attachments::Content> files;
   for (std::size_t i = 0; i < leaves->size(); ++i) {
     const LeafPart& part = (*leaves)[i];
-    if (!part.Listed()) continue;
+    if (!IsListed(part.Facts())) continue;
     std::string data = reader->Read(part, attachments::kMaxContentBytes + 1);
     if (data.size() > attachments::kMaxContentBytes) return attachments::kAttachmentTooLarge;
     attachments::Content content;

@@ -139,12 +139,8 @@ bool LeafPart::IsImageWithID() const {
   return mediaType.compare(0, 6, "image/") == 0 && !utf8::Trim(contentID).empty();
 }
 
-bool LeafPart::Listed() const {
-  // An attached message is one file of its own: its parts are not walked.
-  if (mediaType == "message/rfc822") return true;
-  bool attachment = disposition == "attachment";
-  if (IsImageWithID() && !attachment) return false;
-  return attachment || !fileName.empty();
+PartFacts LeafPart::Facts() const {
+  return {mediaType, disposition, !fileName.empty(), !utf8::Trim(contentID).empty()};
 }
 
 struct MimeReader::State {

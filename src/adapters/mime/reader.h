@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/mime/listing.h"
 #include "core/result.h"
 
 namespace quorvel::mime {
@@ -26,10 +27,8 @@ struct LeafPart {
 
   bool IsText() const { return mediaType.compare(0, 5, "text/") == 0; }
   bool IsImageWithID() const;
-  // A file of the message: an attached message, or a part that is named or
-  // marked as an attachment; an image with a Content-ID belongs to the HTML
-  // body unless it is marked as an attachment.
-  bool Listed() const;
+  // The facts the listing rules of listing.h judge; views into this part.
+  PartFacts Facts() const;
 };
 
 class MimeReader {

@@ -168,6 +168,72 @@ TEST(ParseMIME, AttachmentDisplayLines) {
   EXPECT_EQ(parsed->Attachments[1].Size, "0.0 KB");
 }
 
+TEST(ParseMIME, NamedTextIsTheBodyOnlyWhenNothingElseIs) {
+  const std::string html = "<p>Hello</p>";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string body;
+    std::string htmlBody;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"named html alone",
+       kTop + "Content-Type: text/html; charset=utf-8; name=\"mail.html\"\r\n\r\n" + html,
+       "Hello",
+       html + "\n",
+       {"mail.html"}},
+      {"named plain alone",
+       kTop + "Content-Type: text/plain; name=\"note.txt\"\r\n\r\nNote",
+       "Note",
+       "",
+       {"note.txt"}},
+      {"inline with a file name",
+       Multipart(
+           {{"Content-Type: text/plain\r\nContent-Disposition: inline; filename=a.txt\r\n", "A"},
+            {"Content-Type: text/html\r\nContent-Disposition: inline; filename=b.html\r\n", html}},
+           kTop),
+       "A",
+       html + "\n",
+       {"a.txt", "b.html"}},
+      {"an unnamed body wins",
+       Multipart({TextPart("plain body"), TextPart(html, "text/html; name=page.html")}, kTop),
+       "plain body",
+       "",
+       {"page.html"}},
+      {"marked as an attachment",
+       Multipart(
+           {{"Content-Type: text/plain\r\nContent-Disposition: attachment; filename=a.txt\r\n",
+             "A"}},
+           kTop),
+       kNoTextBody,
+       "",
+       {"a.txt"}},
+      {"too long for the body stays a file",
+       kTop + "Content-Type: text/plain; name=big.txt\r\n\r\n" +
+           std::string(kMaxPlainText + 1, 'a'),
+       kNoTextBody,
+       "",
+       {"big.txt"}},
+      {"unknown charset stays a file",
+       kTop + "Content-Type: text/plain; charset=x-unknown; name=u.txt\r\n\r\nU",
+       kNoTextBody,
+       "",
+       {"u.txt"}},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseMIME(c.raw);
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().Text();
+    EXPECT_EQ(parsed->Body.front(), c.body) << c.name;
+    EXPECT_EQ(parsed->HTMLBody, c.htmlBody) << c.name;
+    std::vector<std::string> names;
+    for (const mail::Attachment& a : parsed->Attachments) names.push_back(a.Name);
+    EXPECT_EQ(names, c.files) << c.name;
+    auto files = ParseRawFiles(c.raw);
+    ASSERT_TRUE(files) << c.name;
+    EXPECT_EQ(files->size(), c.files.size()) << c.name;
+  }
+}
+
 TEST(ParseMIME, EncodedFileNames) {
   struct Case {
     const char* name;
