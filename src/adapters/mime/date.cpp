@@ -144,6 +144,11 @@ std::optional<SystemTime> ParseDate(std::string_view text) {
                      std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return std::nullopt;
   sys_seconds t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offset);
+  // SystemTime counts nanoseconds in 64 bits (years 1678 to 2261): a later or
+  // earlier date is no date rather than an overflowed one.
+  if (t <= floor<seconds>(SystemTime::min()) || t >= floor<seconds>(SystemTime::max())) {
+    return std::nullopt;
+  }
   return time_point_cast<SystemTime::duration>(t);
 }
 
