@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/scripted_server.h"
 
 namespace quorvel::imap {
@@ -152,6 +154,70 @@ TEST(ImapClient, BodyLargerThanTheLimitClosesTheConnection) {
   EXPECT_TRUE(fetched.error().Is(kBodyTooLarge));
   // The connection is gone: nothing more is sent on it.
   EXPECT_FALSE((*client)->Select(ctx, "INBOX", true));
+}
+
+// One FETCH answered with `reply`, after which the server waits for the
+// client to go away.
+Result<std::vector<FetchResult>> FetchAnsweredWith(std::function<std::string()> reply,
+                                                   std::size_t messages) {
+  ScriptedServer server([&](ScriptedPeer& peer) {
+    peer.Send("* OK ready\r\n");
+    std::string tag;
+    Untagged(peer.ReadLine(), &tag);
+    if (!peer.Send(reply())) return;
+    peer.Send(tag + " OK done\r\n");
+    peer.ReadLine();
+  });
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 30s);
+  auto client = Connect(server, ctx);
+  if (!client) return client.error();
+  FetchOptions options;
+  options.messages = messages;
+  auto fetched = (*client)->Fetch(ctx, true, "1:*", "(UID FLAGS)", options);
+  if (!fetched) {
+    // The connection is gone: nothing more is sent on it.
+    EXPECT_FALSE((*client)->Select(ctx, "INBOX", true));
+  }
+  return fetched;
+}
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(ImapClient, UntaggedResponsesOfOneCommandAreBounded) {
+  const std::string mebibyte(1u << 20, 'x');
+  const std::string literal = "{" + std::to_string(mebibyte.size()) + "}\r\n" + mebibyte;
+  struct Case {
+    std::string name;
+    std::size_t messages;
+    std::function<std::string()> reply;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"the allowance beyond the messages asked for", 3,
+       [] { return Repeat("* 2 EXPUNGE\r\n", kUntaggedAllowance + 3); }, true},
+      {"one more than that", 3, [] { return Repeat("* 2 EXPUNGE\r\n", kUntaggedAllowance + 4); },
+       false},
+      {"fifteen literals in one response", 1,
+       [&] { return "* 1 FETCH (UID 1 " + Repeat("X " + literal + " ", 15) + "FLAGS ())\r\n"; },
+       true},
+      {"seventeen literals in one response", 1,
+       [&] { return "* 1 FETCH (UID 1 " + Repeat("X " + literal + " ", 17) + "FLAGS ())\r\n"; },
+       false},
+      {"responses of a literal each beyond the command's bytes", 1,
+       [&] { return Repeat("* 1 FETCH (X " + literal + ")\r\n", 65); }, false},
+  };
+  for (const auto& c : cases) {
+    auto fetched = FetchAnsweredWith(c.reply, c.messages);
+    EXPECT_EQ(static_cast<bool>(fetched), c.kept) << c.name;
+    if (!fetched) {
+      EXPECT_TRUE(fetched.error().Is(kLimitExceeded)) << c.name << ": " << fetched.error().Text();
+    }
+  }
 }
 
 TEST(ImapClient, ChallengeAfterInitialResponseIsRefused) {

@@ -105,7 +105,7 @@ std::string FakeMailbox::Fetch(const std::string& tag, const std::string& comman
     }
     if (items.find("ENVELOPE") != std::string::npos) {
       line += " ENVELOPE (\"Wed, 17 Jul 2024 09:30:00 +0200\" " +
-              Quoted("Subject " + std::to_string(m.uid)) +
+              m.subjectItem.value_or(Quoted("Subject " + std::to_string(m.uid))) +
               " ((\"Sender Name\" NIL \"sender\" \"example.com\")) NIL NIL "
               "((NIL NIL \"To\" \"Example.org\")) NIL NIL NIL \"<id-" +
               std::to_string(m.uid) + "@example.com>\")";
@@ -165,6 +165,10 @@ void FakeMailbox::Serve(testsupport::ScriptedPeer& peer) {
     {
       std::lock_guard lock(mu_);
       commands_.push_back(command);
+    }
+    if (bool closed = false; options_.answer && options_.answer(peer, tag, command, closed)) {
+      if (closed) return;
+      continue;
     }
     std::string reply;
     if (command.starts_with("LOGIN ")) {

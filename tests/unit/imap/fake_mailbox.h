@@ -25,6 +25,9 @@ struct FakeMessage {
   // Bytes sent as the body literal instead of the source (a peer that sends
   // more than it announced).
   std::optional<std::uint64_t> sendBytes;
+  // The envelope's subject item as sent (a quoted string or a literal)
+  // instead of "Subject <uid>".
+  std::optional<std::string> subjectItem;
 };
 
 struct FakeOptions {
@@ -40,6 +43,11 @@ struct FakeOptions {
   std::string unsolicited;
   // Stops after this many body bytes and waits for the client to go away.
   std::optional<std::uint64_t> stallBodyAfter;
+  // Answers a command itself when it returns true (a peer that misbehaves on
+  // one command); the connection ends when it returns true and `closed` is set.
+  std::function<bool(testsupport::ScriptedPeer& peer, const std::string& tag,
+                     const std::string& command, bool& closed)>
+      answer;
 };
 
 class FakeMailbox {

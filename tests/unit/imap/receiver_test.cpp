@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
+#include "core/time.h"
 #include "fake_mailbox.h"
 #include "modules/accounts/failure_codes.h"
 
@@ -224,6 +226,125 @@ TEST(ImapReceiver, ABodyLongerThanAnnouncedIsStoredAsPlaceholderAndEndsTheRun) {
     EXPECT_FALSE(next.outcome.Err);
     EXPECT_EQ(UIDs(next), (std::vector<std::uint32_t>{7}));
   }
+}
+
+// Sends `piece` until the client goes away.
+void Flood(testsupport::ScriptedPeer& peer, const std::string& piece) {
+  const std::string burst = [&] {
+    std::string out;
+    while (out.size() < 64 * 1024) out += piece;
+    return out;
+  }();
+  while (peer.Send(burst)) {
+  }
+}
+
+TEST(ImapReceiver, AnEndlessStreamOfUntaggedResponsesIsAConnectionFailure) {
+  FakeOptions options;
+  options.answer = [](testsupport::ScriptedPeer& peer, const std::string&,
+                      const std::string& command, bool& closed) {
+    if (!command.starts_with("EXAMINE")) return false;
+    Flood(peer, "* 1 EXISTS\r\n");
+    closed = true;
+    return true;
+  };
+  FakeMailbox server(options);
+  server.Add(Msg(1, "", kSource));
+  Receiver receiver = To(server);
+  RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
+  EXPECT_TRUE(run.outcome.Err.Is(accounts::kConnectionFailed)) << run.outcome.Err.Text();
+  EXPECT_TRUE(run.delivered.empty());
+}
+
+TEST(ImapReceiver, AHeadOverABoundIsStoredAsUnreadableAndTheNextRunMovesPast) {
+  const std::string twoMiB(2u << 20, 'y');
+  struct Case {
+    std::string name;
+    std::optional<std::string> subjectItem;
+    bool flood;  // endless untagged responses to the head FETCH of UID 6
+  };
+  const std::vector<Case> cases = {
+      {"an envelope line of 2 MiB", "\"" + twoMiB + "\"", false},
+      {"a subject literal of 2 MiB", "{" + std::to_string(twoMiB.size()) + "}\r\n" + twoMiB, false},
+      {"endless responses to the head", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    FakeOptions options;
+    if (c.flood) {
+      options.answer = [](testsupport::ScriptedPeer& peer, const std::string&,
+                          const std::string& command, bool& closed) {
+        if (!command.starts_with("UID FETCH 6 (UID FLAGS ENVELOPE")) return false;
+        Flood(peer, "* 3 FETCH (FLAGS ())\r\n");
+        closed = true;
+        return true;
+      };
+    }
+    FakeMailbox server(options);
+    server.Add(Msg(5, "", kSource));
+    FakeMessage broken = Msg(6, "\\Seen", kSource);
+    broken.subjectItem = c.subjectItem;
+    server.Add(broken);
+    server.Add(Msg(7, "", kSource));
+    Receiver receiver = To(server);
+    const std::string before = FormatRFC3339(Now());
+    RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
+    EXPECT_TRUE(run.outcome.Err.Is(accounts::kConnectionFailed)) << c.name;
+    ASSERT_EQ(UIDs(run), (std::vector<std::uint32_t>{5, 6})) << c.name;
+    const Incoming& unreadable = run.delivered[1];
+    EXPECT_TRUE(unreadable.Skipped);
+    EXPECT_EQ(*unreadable.Message.Body, std::vector<std::string>{kUnreadableBody});
+    EXPECT_EQ(unreadable.Message.Subject, "（无主题）");
+    EXPECT_GE(unreadable.Message.ReceivedAt, before) << "received now, not at INTERNALDATE";
+    EXPECT_EQ(unreadable.Message.ContentVersion, 1);
+    EXPECT_FALSE(server.Sent("UID FETCH 6 (UID BODY"));
+
+    RunResult next = Receive(receiver, Preset("gmail"), Cursor{7, 6});
+    EXPECT_FALSE(next.outcome.Err) << c.name;
+    EXPECT_EQ(UIDs(next), (std::vector<std::uint32_t>{7})) << c.name;
+  }
+}
+
+TEST(ImapReceiver, AHeadCutOffByADropIsNotStored) {
+  FakeOptions options;
+  options.answer = [](testsupport::ScriptedPeer& peer, const std::string&,
+                      const std::string& command, bool& closed) {
+    if (!command.starts_with("UID FETCH 6 (UID FLAGS ENVELOPE")) return false;
+    peer.Send("* 2 FETCH (UID 6 ENVELOPE (\"Wed");
+    closed = true;
+    return true;
+  };
+  FakeMailbox server(options);
+  server.Add(Msg(5, "", kSource));
+  server.Add(Msg(6, "", kSource));
+  Receiver receiver = To(server);
+  RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
+  EXPECT_TRUE(run.outcome.Err.Is(accounts::kConnectionFailed));
+  EXPECT_EQ(UIDs(run), (std::vector<std::uint32_t>{5}));
+}
+
+TEST(ImapReceiver, AThrowingParserFailsOnlyItsMessage) {
+  FakeMailbox server;
+  server.Add(Msg(1, "", kSource));
+  server.Add(Msg(2, "", kSource + "boom\r\n"));
+  server.Add(Msg(3, "", kSource));
+  int port = server.port();
+  Receiver receiver(
+      [port](const Context& ctx, std::string_view) {
+        return net::Dial(ctx, "127.0.0.1", static_cast<std::uint16_t>(port));
+      },
+      dialCustom,
+      [](std::string_view raw) -> Result<mime::ParsedContent> {
+        if (raw.find("boom") != std::string_view::npos) throw std::runtime_error("parser broke");
+        return mime::parseMIME(raw);
+      });
+  RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
+  EXPECT_FALSE(run.outcome.Err) << run.outcome.Err.Text();
+  ASSERT_EQ(UIDs(run), (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_FALSE(run.delivered[0].Skipped);
+  EXPECT_TRUE(run.delivered[1].Skipped);
+  EXPECT_EQ(*run.delivered[1].Message.Body, std::vector<std::string>{kUnreadableBody});
+  EXPECT_EQ(run.delivered[1].Message.Subject, "Subject 2") << "the envelope is kept";
+  EXPECT_FALSE(run.delivered[2].Skipped);
 }
 
 TEST(ImapReceiver, UnsolicitedFetchesAndBareBodiesAreTolerated) {

@@ -171,6 +171,24 @@ TEST(ResponseParser, RefusesWhatBreaksTheLimits) {
   }
 }
 
+TEST(ResponseParser, LiteralsCountTowardsTheResponseBound) {
+  ResponseParser::Limits limits;
+  limits.maxLine = 40;
+  limits.maxLiteral = 100;
+  limits.maxResponse = 250;
+  const std::string literal = "{100}\r\n" + std::string(100, 'z');
+  Error err;
+  auto two = ParseAll("* 1 FETCH (A " + literal + " B " + literal + ")\r\n", 0, limits, &err);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_GT(two[0].bytes, 200u);
+
+  ParseAll("* 1 FETCH (A " + literal + " B " + literal + " C " + literal + ")\r\n", 0, limits,
+           &err);
+  EXPECT_TRUE(err.Is(kLimitExceeded)) << err.Text();
+  EXPECT_TRUE(err.Is(kProtocolError));
+}
+
 TEST(ResponseParser, LiteralBytesDoNotCountAsLineBytes) {
   ResponseParser::Limits limits;
   limits.maxLine = 40;

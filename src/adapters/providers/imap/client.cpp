@@ -22,6 +22,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return Upper(a) == Upper(b);
 }
 
+// Whether a command that kept `kept` responses of `keptBytes` bytes may keep
+// one more of `bytes`.
+bool MayKeep(std::size_t kept, std::uint64_t keptBytes, std::uint64_t bytes,
+             const FetchOptions* fetch) {
+  std::size_t allowed = kUntaggedAllowance + (fetch ? fetch->messages : 0);
+  return kept < allowed && keptBytes + bytes <= kMaxCommandBytes;
+}
+
 }  // namespace
 
 std::string CommandError::Text() const {
@@ -202,6 +210,7 @@ Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<
     parser_.SetBodyLimit(fetch->maxBodyLiteral);
   }
   std::vector<Response> collected;
+  std::uint64_t keptBytes = 0;
   Error failure;
   for (;;) {
     auto r = Next(ctx);
@@ -224,6 +233,12 @@ Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<
       break;
     }
     NoteCapabilities(*r);
+    if (!MayKeep(collected.size(), keptBytes, r->bytes, fetch)) {
+      failure = Broken(Error::Typed<ParseError>(r->offset, "too many responses to one command",
+                                                kProtocolError, true));
+      break;
+    }
+    keptBytes += r->bytes;
     collected.push_back(std::move(*r));
   }
   if (fetch) parser_.SetBodySink(nullptr);

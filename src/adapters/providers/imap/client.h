@@ -36,6 +36,13 @@ struct CommandError : ErrorPayload {
   std::string code;    // response code name, upper-cased, or empty
 };
 
+// What one command may make the client keep: its untagged responses beyond
+// the messages it asked for (unsolicited updates, status lines), and their
+// bytes outside streamed body literals. More fails the command with
+// kLimitExceeded and closes the connection.
+inline constexpr std::size_t kUntaggedAllowance = 10000;
+inline constexpr std::uint64_t kMaxCommandBytes = std::uint64_t{64} << 20;
+
 struct MailboxStatus {
   std::uint32_t exists = 0;
   std::uint32_t uidNext = 0;  // 0 when the server sent none
@@ -59,6 +66,9 @@ struct FetchOptions {
   // Largest body literal accepted; a larger announced size fails the command
   // with kBodyTooLarge and closes the connection.
   std::uint64_t maxBodyLiteral = 8388608;
+  // How many messages the set names: each may bring its own response on top
+  // of kUntaggedAllowance.
+  std::size_t messages = 0;
 };
 
 struct StartOptions {

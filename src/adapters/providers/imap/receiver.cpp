@@ -99,7 +99,26 @@ std::vector<const FetchResult*> ForUID(const std::vector<FetchResult>& results, 
 struct Fetched {
   mail::Message message;
   bool skipped = false;
+  // The server broke a bound on this message and the connection is gone: the
+  // message is delivered as it is and the run then ends.
+  bool lost = false;
 };
+
+// What a message becomes when only its basic information can be kept.
+Fetched Placeholder(mail::Message message, const char* body, bool lost) {
+  message.Body = std::vector<std::string>{body};
+  return Fetched{std::move(message), true, lost};
+}
+
+// The list fields from the FETCH items; a builder that throws on one message
+// gives the bare template (received now) rather than ending the run.
+mail::Message EnvelopeOrTemplate(const FetchResult& fetched) {
+  try {
+    return envelopeMessage(fetched);
+  } catch (...) {
+    return envelopeMessage(FetchResult{});
+  }
+}
 
 }  // namespace
 
@@ -144,8 +163,9 @@ class Receiver::Session {
     }
   };
 
-  Session(std::unique_ptr<Client> client, std::shared_ptr<Closer> closer, AfterFuncHandle hook)
-      : client_(std::move(client)), closer_(std::move(closer)), hook_(hook) {}
+  Session(std::unique_ptr<Client> client, std::shared_ptr<Closer> closer, AfterFuncHandle hook,
+          const ParseContent& parse)
+      : client_(std::move(client)), closer_(std::move(closer)), hook_(hook), parse_(parse) {}
   ~Session() {
     hook_.Stop();
     closer_->Forget();
@@ -163,16 +183,20 @@ class Receiver::Session {
     return status;
   }
 
-  Result<Fetched> FetchMessage(const Context& ctx, std::uint32_t uid, bool& tooLarge);
+  Result<Fetched> FetchMessage(const Context& ctx, std::uint32_t uid);
   Result<std::vector<accounts::ReadState>> FetchReadStates(const Context& ctx,
                                                            const std::vector<std::uint32_t>& uids);
   Result<std::vector<std::uint32_t>> PendingUIDs(const Context& ctx, const accounts::Cursor& cursor,
                                                  const MailboxStatus& box);
 
  private:
+  // The message fields from its source; nullopt when it cannot be read.
+  std::optional<mime::ParsedContent> ReadContent(std::string_view raw, mail::Message& message);
+
   std::unique_ptr<Client> client_;
   std::shared_ptr<Closer> closer_;
   AfterFuncHandle hook_;
+  const ParseContent& parse_;
 };
 
 Result<std::unique_ptr<net::Connection>> Receiver::dialProvider(const Context& ctx,
@@ -226,7 +250,7 @@ Result<std::unique_ptr<Receiver::Session>> Receiver::connect(const Context& ctx,
   auto closer = std::make_shared<Session::Closer>();
   closer->connection = raw;
   AfterFuncHandle hook = AfterFunc(ctx, [closer] { closer->Close(); });
-  auto session = std::make_unique<Session>(std::move(*started), closer, hook);
+  auto session = std::make_unique<Session>(std::move(*started), closer, hook, parse_);
   Client& client = session->client();
 
   Error refused;
@@ -285,7 +309,9 @@ Result<std::vector<std::uint32_t>> Receiver::Session::PendingUIDs(const Context&
     }
   } else {
     std::uint32_t first = box.exists > kMessagesPerRun ? box.exists - (kMessagesPerRun - 1) : 1;
-    auto fetched = client_->Fetch(ctx, false, Range(first, box.exists), "(UID)");
+    FetchOptions options;
+    options.messages = box.exists - first + 1;
+    auto fetched = client_->Fetch(ctx, false, Range(first, box.exists), "(UID)", options);
     if (!fetched) return networkError(ctx);
     for (const auto& r : *fetched) {
       if (auto uid = r.UID(); uid && *uid != 0) uids.push_back(*uid);
@@ -297,29 +323,53 @@ Result<std::vector<std::uint32_t>> Receiver::Session::PendingUIDs(const Context&
   return uids;
 }
 
-Result<Fetched> Receiver::Session::FetchMessage(const Context& ctx, std::uint32_t uid,
-                                                bool& tooLarge) {
-  tooLarge = false;
+std::optional<mime::ParsedContent> Receiver::Session::ReadContent(std::string_view raw,
+                                                                  mail::Message& message) {
+  try {
+    auto reply = mime::replyHeaders(raw);
+    auto recipients = mime::headerRecipients(raw, message.Recipients);
+    auto parsed = parse_(raw);
+    message.ReplyHeaders = std::move(reply);
+    message.Recipients = std::move(recipients);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  } catch (...) {
+    // A parser that breaks on one message fails that message, not the run.
+    return std::nullopt;
+  }
+}
+
+Result<Fetched> Receiver::Session::FetchMessage(const Context& ctx, std::uint32_t uid) {
   const std::string set = std::to_string(uid);
-  auto head = client_->Fetch(ctx, true, set, "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE)");
-  if (!head) return networkError(ctx);
+  FetchOptions one;
+  one.messages = 1;
+  auto head = client_->Fetch(ctx, true, set, "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE)", one);
+  if (!head) {
+    // A head over a bound would fail at this UID on every run and stall the
+    // account; it is kept as unreadable so that the next run moves past it. A
+    // drop, a time-out or a cancel says nothing about the message.
+    if (!ctx.Err() && head.error().Is(kLimitExceeded)) {
+      auto message = envelopeMessage(FetchResult{});
+      message.ContentVersion = 1;
+      return Placeholder(std::move(message), kUnreadableBody, true);
+    }
+    return networkError(ctx);
+  }
   auto mine = ForUID(*head, uid);
   if (mine.size() != 1) return kConnectionFailed;
-  Fetched out;
-  out.message = envelopeMessage(*mine[0]);
-  out.message.ContentVersion = 1;
+  mail::Message message = EnvelopeOrTemplate(*mine[0]);
+  message.ContentVersion = 1;
 
   const Value* size = mine[0]->Item("RFC822.SIZE");
   if (size && size->Number64().value_or(0) > kMaxBody) {
-    out.message.Body = std::vector<std::string>{kOversizeBody};
-    out.skipped = true;
-    return out;
+    return Placeholder(std::move(message), kOversizeBody, false);
   }
 
   std::string raw;
   bool overflow = false;
   FetchOptions options;
   options.maxBodyLiteral = kMaxBody + 1;
+  options.messages = 1;
   options.bodySink = [&](std::string_view piece) -> Error {
     if (raw.size() + piece.size() > kMaxBody) {
       overflow = true;
@@ -331,12 +381,12 @@ Result<Fetched> Receiver::Session::FetchMessage(const Context& ctx, std::uint32_
   auto body = client_->Fetch(ctx, true, set, "(UID BODY.PEEK[]<0.8388609>)", options);
   if (!body) {
     if (Error err = ctx.Err()) return err;
+    // The connection is closed: the rest of the reply is never read.
     if (overflow || body.error().Is(kBodyTooLarge)) {
-      // The connection is closed: the rest of the literal is never read.
-      tooLarge = true;
-      out.message.Body = std::vector<std::string>{kOversizeBody};
-      out.skipped = true;
-      return out;
+      return Placeholder(std::move(message), kOversizeBody, true);
+    }
+    if (body.error().Is(kLimitExceeded)) {
+      return Placeholder(std::move(message), kUnreadableBody, true);
     }
     return body.error();
   }
@@ -347,25 +397,19 @@ Result<Fetched> Receiver::Session::FetchMessage(const Context& ctx, std::uint32_
   if (literal == nullptr || literal->IsList()) return kConnectionFailed;
   if (!literal->streamed && literal->IsString()) raw = literal->text;
 
-  out.message.ReplyHeaders = mime::replyHeaders(raw);
-  out.message.Recipients = mime::headerRecipients(raw, std::move(out.message.Recipients));
-  auto parsed = mime::parseMIME(raw);
-  if (!parsed) {
-    out.message.Body = std::vector<std::string>{kUnreadableBody};
-    out.skipped = true;
-    return out;
-  }
+  auto parsed = ReadContent(raw, message);
+  if (!parsed) return Placeholder(std::move(message), kUnreadableBody, false);
   std::string joined;
   for (const auto& paragraph : parsed->Body) {
     if (!joined.empty()) joined += ' ';
     joined += paragraph;
   }
-  out.message.Preview = utf8::Clip(joined, kPreviewLength);
-  out.message.Body = std::move(parsed->Body);
-  out.message.HTMLBody = std::move(parsed->HTMLBody);
-  out.message.InlineImages = std::move(parsed->InlineImages);
-  out.message.Attachments = std::move(parsed->Attachments);
-  return out;
+  message.Preview = utf8::Clip(joined, kPreviewLength);
+  message.Body = std::move(parsed->Body);
+  message.HTMLBody = std::move(parsed->HTMLBody);
+  message.InlineImages = std::move(parsed->InlineImages);
+  message.Attachments = std::move(parsed->Attachments);
+  return Fetched{std::move(message), false, false};
 }
 
 accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::Profile& profile,
@@ -402,8 +446,7 @@ accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::P
       outcome.Err = err;
       return outcome;
     }
-    bool tooLarge = false;
-    auto fetched = s.FetchMessage(ctx, uid, tooLarge);
+    auto fetched = s.FetchMessage(ctx, uid);
     if (!fetched) {
       outcome.Err = networkError(ctx);
       return outcome;
@@ -414,9 +457,9 @@ accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::P
       outcome.Err = err;
       return outcome;
     }
-    // A body longer than announced closed the connection; the message is
-    // stored with its envelope so that the next run continues after it.
-    if (tooLarge) {
+    // The server broke a bound on this message and the connection is gone;
+    // the message is stored so that the next run continues after it.
+    if (fetched->lost) {
       outcome.Err = kConnectionFailed;
       return outcome;
     }
@@ -434,9 +477,8 @@ Result<mail::Message> Receiver::FetchContent(const Context& ctx, const accounts:
   if ((uidValidity == 0 && !ZeroValidityAllowed(profile)) || uidValidity != box->uidValidity) {
     return kNotFound;
   }
-  bool tooLarge = false;
-  auto fetched = (*session)->FetchMessage(ctx, uid, tooLarge);
-  if (!fetched || tooLarge) return networkError(ctx);
+  auto fetched = (*session)->FetchMessage(ctx, uid);
+  if (!fetched || fetched->lost) return networkError(ctx);
   return std::move(fetched->message);
 }
 
@@ -447,7 +489,9 @@ Result<std::vector<accounts::ReadState>> Receiver::Session::FetchReadStates(
       asked.count(0) > 0) {
     return kAccountInvalid;
   }
-  auto fetched = client_->Fetch(ctx, true, UIDSet(uids), "(UID FLAGS)");
+  FetchOptions options;
+  options.messages = uids.size();
+  auto fetched = client_->Fetch(ctx, true, UIDSet(uids), "(UID FLAGS)", options);
   if (!fetched) return fetched.error();
   std::vector<accounts::ReadState> states;
   std::set<std::uint32_t> seen;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "adapters/mime/parse.h"
 #include "adapters/net/connection.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/receiving.h"
@@ -27,6 +28,8 @@ using Dial =
     std::function<Result<std::unique_ptr<net::Connection>>(const Context&, std::string_view host)>;
 using CustomDial = std::function<Result<std::unique_ptr<net::Connection>>(
     const Context&, const accounts::ServerEndpoint&)>;
+// Turns a downloaded source into the message's content fields (mime::parseMIME).
+using ParseContent = std::function<Result<mime::ParsedContent>(std::string_view raw)>;
 
 // Port 993, TLS from the first byte, verified for `host`, 15 s to connect.
 Result<std::unique_ptr<net::Connection>> dialTLS(const Context& ctx, std::string_view host);
@@ -42,8 +45,9 @@ class Receiver final : public accounts::Receiver,
                        public accounts::MailReceiver,
                        public accounts::ReadStateReceiver {
  public:
-  explicit Receiver(Dial dial = dialTLS, CustomDial customDial = dialCustom)
-      : dial_(std::move(dial)), customDial_(std::move(customDial)) {}
+  explicit Receiver(Dial dial = dialTLS, CustomDial customDial = dialCustom,
+                    ParseContent parse = mime::parseMIME)
+      : dial_(std::move(dial)), customDial_(std::move(customDial)), parse_(std::move(parse)) {}
 
   Error Check(const Context& ctx, const accounts::Profile& profile,
               std::string_view secret) override;
@@ -68,6 +72,7 @@ class Receiver final : public accounts::Receiver,
 
   Dial dial_;
   CustomDial customDial_;
+  ParseContent parse_;
 };
 
 }  // namespace quorvel::imap

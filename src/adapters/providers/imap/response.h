@@ -52,8 +52,10 @@ struct Response {
   // "* SEARCH" results, as numbers (never "*").
   std::vector<std::uint32_t> search;
 
-  // Where in the stream this response began.
+  // Where in the stream this response began, and how many bytes of it were
+  // kept (everything but streamed body literals).
   std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
 
   bool IsStatus(std::string_view s) const { return status == s; }
   // FETCH items of "* n FETCH (name value ...)": the value after `name`

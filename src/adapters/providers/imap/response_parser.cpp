@@ -43,6 +43,11 @@ std::string ParseError::Text() const {
   return std::string(code->text) + ": " + what + " at byte " + std::to_string(offset);
 }
 
+Error ParseError::Unwrap() const {
+  if (bound) return Error::Join({Error(*code), Error(kLimitExceeded)});
+  return *code;
+}
+
 ResponseParser::ResponseParser(Limits limits) : limits_(limits), lineLimit_(limits.maxLine) {
   args_.kind = Value::Kind::kList;
   codeArgs_.kind = Value::Kind::kList;
@@ -59,9 +64,16 @@ Error ResponseParser::Fail(std::string what, const Code& code) {
   return Error::Typed<ParseError>(offset_, std::move(what), code);
 }
 
+Error ResponseParser::FailBound(std::string what) {
+  state_ = State::kFailed;
+  return Error::Typed<ParseError>(offset_, std::move(what), kProtocolError, true);
+}
+
 Error ResponseParser::CountLine(std::size_t n) {
   lineBytes_ += n;
-  if (lineBytes_ > lineLimit_) return Fail("response line too long");
+  responseBytes_ += n;
+  if (lineBytes_ > lineLimit_) return FailBound("response line too long");
+  if (responseBytes_ > limits_.maxResponse) return FailBound("response too large");
   return {};
 }
 
@@ -151,8 +163,14 @@ Error ResponseParser::StartLiteral() {
     return Fail("body literal of " + std::to_string(literalSize_) + " bytes", kBodyTooLarge);
   }
   if (!body && literalSize_ > limits_.maxLiteral) {
-    return Fail("literal of " + std::to_string(literalSize_) + " bytes");
+    return FailBound("literal of " + std::to_string(literalSize_) + " bytes");
   }
+  // The line counter starts again after each literal; this total is what
+  // keeps a response of many literals bounded.
+  if (!body && responseBytes_ + literalSize_ > limits_.maxResponse) {
+    return FailBound("response too large");
+  }
+  if (!body) responseBytes_ += literalSize_;
   Value v;
   v.kind = Value::Kind::kString;
   v.streamed = body;
@@ -175,6 +193,7 @@ Error ResponseParser::EndOfLine() {
 void ResponseParser::Complete() {
   current_.args = std::move(args_.items);
   current_.codeArgs = std::move(codeArgs_.items);
+  current_.bytes = responseBytes_;
   args_.items.clear();
   codeArgs_.items.clear();
   open_.clear();
@@ -195,6 +214,7 @@ Error ResponseParser::Dispatch(char c) {
       current_ = Response{};
       current_.offset = offset_;
       lineBytes_ = 1;
+      responseBytes_ = 1;
       lineLimit_ = limits_.maxLine;
       word_.clear();
       state_ = State::kTag;
@@ -321,7 +341,9 @@ Error ResponseParser::Dispatch(char c) {
       }
       if (c == ' ' || c == '\r' || c == '\n') {
         if (searchDigits_) {
-          if (current_.search.size() >= limits_.maxSearch) return Fail("search result too long");
+          if (current_.search.size() >= limits_.maxSearch) {
+            return FailBound("search result too long");
+          }
           current_.search.push_back(static_cast<std::uint32_t>(searchNumber_));
         }
         searchNumber_ = 0;
@@ -340,7 +362,7 @@ Error ResponseParser::Dispatch(char c) {
         case ' ':
           return {};
         case '(': {
-          if (open_.size() > limits_.maxDepth) return Fail("lists nested too deeply");
+          if (open_.size() > limits_.maxDepth) return FailBound("lists nested too deeply");
           Value list;
           list.kind = Value::Kind::kList;
           PushValue(std::move(list));
@@ -434,7 +456,7 @@ Error ResponseParser::Dispatch(char c) {
     case State::kLiteralSize:
       if (IsDigit(c)) {
         literalSize_ = literalSize_ * 10 + static_cast<std::uint64_t>(c - '0');
-        if (literalSize_ > kMaxAnnouncedLiteral) return Fail("literal size out of range");
+        if (literalSize_ > kMaxAnnouncedLiteral) return FailBound("literal size out of range");
         literalDigits_ = true;
         return {};
       }

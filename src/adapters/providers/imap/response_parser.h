@@ -21,22 +21,29 @@ namespace quorvel::imap {
 inline constexpr Code kProtocolError{"IMAP_PROTOCOL_ERROR"};
 // A body literal announced more bytes than the body limit allows.
 inline constexpr Code kBodyTooLarge{"IMAP_BODY_TOO_LARGE"};
+// The server sent more than a bound allows (a line, a literal, a response,
+// list depth, a search answer, the responses of one command). Always seen
+// together with kProtocolError.
+inline constexpr Code kLimitExceeded{"IMAP_LIMIT_EXCEEDED"};
 
-// Where parsing stopped and why; Is(kProtocolError) or Is(kBodyTooLarge) holds.
+// Where parsing stopped and why; Is(kProtocolError) or Is(kBodyTooLarge)
+// holds, and Is(kLimitExceeded) too when a bound was broken.
 struct ParseError : ErrorPayload {
-  ParseError(std::uint64_t offset, std::string what, const Code& code)
-      : offset(offset), what(std::move(what)), code(&code) {}
+  ParseError(std::uint64_t offset, std::string what, const Code& code, bool bound = false)
+      : offset(offset), what(std::move(what)), code(&code), bound(bound) {}
   std::string Text() const override;
-  Error Unwrap() const override { return *code; }
+  Error Unwrap() const override;
   std::uint64_t offset;
   std::string what;
   const Code* code;
+  bool bound;
 };
 
 class ResponseParser {
  public:
   struct Limits {
-    std::size_t maxLine = 1u << 20;          // bytes of one response outside literals
+    std::size_t maxLine = 1u << 20;          // bytes of one response line between literals
+    std::size_t maxResponse = 16u << 20;     // one response outside streamed body literals
     std::size_t maxLiteral = 1u << 20;       // a literal that is buffered
     std::uint64_t maxBodyLiteral = 8388608;  // a body literal handed to the sink
     std::size_t maxDepth = 32;               // nested parenthesised lists
@@ -89,6 +96,7 @@ class ResponseParser {
   };
 
   Error Fail(std::string what, const Code& code = kProtocolError);
+  Error FailBound(std::string what);
   Error CountLine(std::size_t n);
   Error Step(char c);
   Error Dispatch(char c);
@@ -107,6 +115,8 @@ class ResponseParser {
   std::uint64_t offset_ = 0;
   std::size_t lineBytes_ = 0;
   std::size_t lineLimit_;
+  // Bytes of the current response, literals included, streamed bodies not.
+  std::uint64_t responseBytes_ = 0;
 
   Response current_;
   std::deque<Response> ready_;
