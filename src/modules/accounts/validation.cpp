@@ -240,7 +240,10 @@ Result<std::string> CustomPassword(std::string_view secret, bool outgoing) {
     if (member.value().is_string()) Wipe(member.value().get_ref<std::string&>());
   }
   if (!valid) return kCredentialUnavailable;
-  return chosen;
+  Result<std::string> out(std::move(chosen));
+  // A short password is copied, not moved, out of the string's own buffer.
+  Wipe(chosen);
+  return out;
 }
 
 }  // namespace quorvel::accounts

@@ -58,16 +58,34 @@ std::optional<std::uint32_t> FetchResult::UID() const {
   return uid ? uid->Number32() : std::nullopt;
 }
 
-std::optional<std::string> QuoteIfSafe(std::string_view text) {
-  if (text.size() > 1024) return std::nullopt;
-  std::string out = "\"";
-  for (char c : text) {
+namespace {
+
+// RFC 3501 quoted: 7-bit text without CR, LF and NUL, of a sensible length.
+bool Quotable(std::string_view text) {
+  if (text.size() > 1024) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
     auto u = static_cast<unsigned char>(c);
-    if (u == 0 || u == '\r' || u == '\n' || u >= 0x80) return std::nullopt;
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    return u == 0 || u == '\r' || u == '\n' || u >= 0x80;
+  });
+}
+
+// Appends `text` as a quoted string; the caller checked Quotable.
+template <class Out>
+void AppendQuoted(Out& out, std::string_view text) {
+  out.append("\"");
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"' || text[i] == '\\') out.append("\\");
+    out.append(text.substr(i, 1));
   }
-  out += '"';
+  out.append("\"");
+}
+
+}  // namespace
+
+std::optional<std::string> QuoteIfSafe(std::string_view text) {
+  if (!Quotable(text)) return std::nullopt;
+  std::string out;
+  AppendQuoted(out, text);
   return out;
 }
 
@@ -170,32 +188,32 @@ Result<void> Client::AwaitContinuation(const Context& ctx) {
 
 Result<void> Client::WriteCommand(const Context& ctx, const std::string& tag,
                                   const std::vector<Part>& parts) {
-  std::string line = tag;
+  // The line may carry a password: it is built only in a buffer that wipes
+  // every block it gives up.
+  SecureBuffer line(tag);
   bool literalPlus = HasCapability("LITERAL+");
   for (const auto& part : parts) {
-    line += ' ';
+    line.append(" ");
     if (!part.secret) {
-      line += part.text;
+      line.append(part.text);
       continue;
     }
-    if (auto quoted = QuoteIfSafe(part.text)) {
-      line += *quoted;
-      Wipe(*quoted);
+    if (Quotable(part.text)) {
+      AppendQuoted(line, part.text);
       continue;
     }
     // RFC 3501 §4.3 synchronising literal, or RFC 7888 LITERAL+ when offered.
-    line += "{" + std::to_string(part.text.size()) + (literalPlus ? "+}\r\n" : "}\r\n");
-    auto sent = connection_->Write(ctx, line);
-    Wipe(line);
+    line.append("{" + std::to_string(part.text.size()) + (literalPlus ? "+}\r\n" : "}\r\n"));
+    auto sent = connection_->Write(ctx, line.view());
+    line.clear();
     if (!sent) return Broken(sent.error());
     if (!literalPlus) {
       if (auto cont = AwaitContinuation(ctx); !cont) return cont.error();
     }
-    line.assign(part.text);
+    line.append(part.text);
   }
-  line += "\r\n";
-  auto sent = connection_->Write(ctx, line);
-  Wipe(line);
+  line.append("\r\n");
+  auto sent = connection_->Write(ctx, line.view());
   if (!sent) return Broken(sent.error());
   return {};
 }
@@ -247,11 +265,8 @@ Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<
 }
 
 Result<void> Client::Login(const Context& ctx, std::string_view user, std::string_view password) {
-  Part userPart{std::string(user), true};
-  Part passwordPart{std::string(password), true};
   capabilitiesKnown_ = false;
-  auto r = Run(ctx, {{"LOGIN"}, userPart, passwordPart});
-  Wipe(passwordPart.text);
+  auto r = Run(ctx, {{"LOGIN"}, {user, true}, {password, true}});
   if (!r) return r.error();
   return {};
 }
@@ -261,12 +276,13 @@ Result<void> Client::Authenticate(const Context& ctx, std::string_view mechanism
   if (broken_) return Error(net::kClosed);
   std::string tag = "Q" + std::to_string(nextTag_++);
   capabilitiesKnown_ = false;
+  // The initial response carries a token: only wiped buffers hold it.
+  SecureBuffer line(tag + " AUTHENTICATE " + std::string(mechanism) + " ");
   std::string encoded = Base64Encode(initialResponse);
-  std::string line = tag + " AUTHENTICATE " + std::string(mechanism) + " " +
-                     (encoded.empty() ? "=" : encoded) + "\r\n";
-  auto sent = connection_->Write(ctx, line);
-  Wipe(line);
+  line.append(encoded.empty() ? "=" : encoded);
   Wipe(encoded);
+  line.append("\r\n");
+  auto sent = connection_->Write(ctx, line.view());
   if (!sent) return Broken(sent.error());
   bool challenged = false;
   for (;;) {
@@ -336,7 +352,7 @@ Result<MailboxStatus> Client::Select(const Context& ctx, std::string_view mailbo
 
 Result<std::vector<std::uint32_t>> Client::UIDSearch(const Context& ctx,
                                                      std::string_view criteria) {
-  auto r = Run(ctx, {{"UID SEARCH"}, {std::string(criteria)}});
+  auto r = Run(ctx, {{"UID SEARCH"}, {criteria}});
   if (!r) return r.error();
   std::vector<std::uint32_t> uids;
   for (auto& response : *r) {
@@ -350,8 +366,7 @@ Result<std::vector<std::uint32_t>> Client::UIDSearch(const Context& ctx,
 Result<std::vector<FetchResult>> Client::Fetch(const Context& ctx, bool byUID, std::string_view set,
                                                std::string_view items,
                                                const FetchOptions& options) {
-  auto r = Run(ctx, {{byUID ? "UID FETCH" : "FETCH"}, {std::string(set)}, {std::string(items)}},
-               &options);
+  auto r = Run(ctx, {{byUID ? "UID FETCH" : "FETCH"}, {set}, {items}}, &options);
   if (!r) {
     if (r.error().Is(kBodyTooLarge)) connection_->Close();
     return r.error();
@@ -375,8 +390,7 @@ Result<std::vector<FetchResult>> Client::Fetch(const Context& ctx, bool byUID, s
 
 Result<void> Client::UIDStore(const Context& ctx, std::string_view set, std::string_view action,
                               std::string_view flags) {
-  auto r =
-      Run(ctx, {{"UID STORE"}, {std::string(set)}, {std::string(action)}, {std::string(flags)}});
+  auto r = Run(ctx, {{"UID STORE"}, {set}, {action}, {flags}});
   if (!r) return r.error();
   return {};
 }

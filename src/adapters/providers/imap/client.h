@@ -117,8 +117,10 @@ class Client {
  private:
   explicit Client(std::unique_ptr<net::Connection> connection);
 
+  // One argument of a command, a view of the caller's text for the length of
+  // the call, so that a password is never copied into a part.
   struct Part {
-    std::string text;
+    std::string_view text;
     bool secret = false;  // an astring the client quotes or sends as a literal
   };
   // Sends one command and collects its responses up to the tagged one.

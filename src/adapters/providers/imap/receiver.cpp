@@ -222,18 +222,14 @@ Result<std::unique_ptr<net::Connection>> Receiver::dialProvider(const Context& c
 Result<std::unique_ptr<Receiver::Session>> Receiver::connect(const Context& ctx,
                                                              const accounts::Profile& profile,
                                                              std::string_view secret) {
-  std::string password;
+  // The password is held only in a buffer that is wiped.
+  SecureBuffer password(secret);
   if (profile.Provider == accounts::kCustom) {
     auto incoming = accounts::CustomPassword(secret, false);
     if (!incoming) return incoming.error();
-    password = std::move(*incoming);
-  } else {
-    password.assign(secret);
+    password = SecureBuffer(*incoming);
+    Wipe(*incoming);
   }
-  struct Wiper {
-    std::string& s;
-    ~Wiper() { Wipe(s); }
-  } wiper{password};
 
   auto connection = dialProvider(ctx, profile);
   if (!connection) return connection.error();
@@ -255,14 +251,15 @@ Result<std::unique_ptr<Receiver::Session>> Receiver::connect(const Context& ctx,
 
   Error refused;
   if (profile.Provider == accounts::kMicrosoft) {
-    if (!ValidXOAuth2Token(password)) return kAuthFailed;
-    std::string initial = "user=" + profile.Email + "\x01" + "auth=Bearer " + password + "\x01\x01";
-    refused = client.Authenticate(ctx, "XOAUTH2", initial).error();
-    Wipe(initial);
+    if (!ValidXOAuth2Token(password.view())) return kAuthFailed;
+    SecureBuffer initial("user=" + profile.Email + "\x01" + "auth=Bearer ");
+    initial.append(password.view());
+    initial.append("\x01\x01");
+    refused = client.Authenticate(ctx, "XOAUTH2", initial.view()).error();
   } else {
-    refused = client.Login(ctx, LoginUser(profile), password).error();
+    refused = client.Login(ctx, LoginUser(profile), password.view()).error();
     if (refused && profile.Provider == "icloud" && RetryableICloudRefusal(refused)) {
-      refused = client.Login(ctx, profile.Email, password).error();
+      refused = client.Login(ctx, profile.Email, password.view()).error();
     }
   }
   if (refused) {
