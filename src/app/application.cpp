@@ -49,13 +49,15 @@ Application::Application(ApplicationOptions options)
       seed_(mode_ == Mode::Preview ? options_.seed : std::string()),
       tasks_(Context::Background()),
       mailbox_(tasks_.context(), std::string(ModeName(mode_))),
-      accountManager_(tasks_.context()) {
+      accountManager_(tasks_.context()),
+      outgoing_(tasks_.context(), editorOpen_) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
   mailbox_.Register(table_);
   accountManager_.Register(table_);
-  for (auto& spec : UnbuiltSpecs(editorOpen_)) {
+  outgoing_.Register(table_);
+  for (auto& spec : UnbuiltSpecs()) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
   }
@@ -162,6 +164,7 @@ void Application::OpenGates(Composition& c, shell::Desktop*) {
       mailbox_.Ready(c.mailbox, c.images);
       continue;
     }
+    if (name == "Outgoing") outgoing_.Ready(c.outgoing);
     if (name == "AccountManager") {
       accountManager_.Ready(c.accounts && c.sync ? std::make_shared<bridge::AccountServices>(
                                                        bridge::AccountServices{c.accounts, c.sync})

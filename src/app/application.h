@@ -26,10 +26,12 @@
 #include "bridge/account_manager.h"
 #include "bridge/dispatch.h"
 #include "bridge/mailbox.h"
+#include "bridge/outgoing.h"
 #include "core/context.h"
 #include "core/sync.h"
 #include "modules/accounts/receive.h"
 #include "modules/mail/service.h"
+#include "modules/outgoing/service.h"
 #include "shell/desktop.h"
 
 namespace quorvel::app {
@@ -67,6 +69,7 @@ struct Composition {
   std::shared_ptr<accounts::Service> accounts;
   std::shared_ptr<accounts::Receiving> receiving;
   std::shared_ptr<synchronization::SyncManager> sync;
+  std::shared_ptr<outgoing::Service> outgoing;
 };
 
 class Application {
@@ -117,6 +120,7 @@ class Application {
   std::atomic<bool> editorOpen_{false};
   bridge::Mailbox mailbox_;
   bridge::AccountManager accountManager_;
+  bridge::Outgoing outgoing_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 

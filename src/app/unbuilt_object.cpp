@@ -12,15 +12,11 @@ UnbuiltObject::UnbuiltObject(Context app, UnbuiltSpec spec)
 void UnbuiltObject::Register(bridge::DispatchTable& table) const {
   for (const auto& method : spec_.methods) {
     table.Register(spec_.object, method.name,
-                   [this, &method](const bridge::Json& args) { return Call(method, args); });
+                   [this, &method](const bridge::Json&) { return Call(method); });
   }
 }
 
-std::string UnbuiltObject::Call(const UnbuiltMethod& method, const bridge::Json& args) const {
-  if (method.shape == Shape::FireAndForget) {
-    if (method.effect) method.effect(args);
-    return "null";
-  }
+std::string UnbuiltObject::Call(const UnbuiltMethod& method) const {
   // There is never a service here, so every call ends in a failure.
   Error err = spec_.unavailable;
   if (method.gated) {

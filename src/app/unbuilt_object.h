@@ -17,17 +17,15 @@
 
 namespace quorvel::app {
 
-// What a method returns: an envelope with `data` (null on failure), an
-// envelope with `error` only, or nothing at all (fire-and-forget).
-enum class Shape { Data, ErrorOnly, FireAndForget };
+// What a method returns: an envelope with `data` (null on failure) or an
+// envelope with `error` only.
+enum class Shape { Data, ErrorOnly };
 
 struct UnbuiltMethod {
   std::string name;
   // The call's deadline while it waits for the gate; nullopt: no deadline.
   std::optional<std::chrono::milliseconds> deadline;
   Shape shape = Shape::Data;
-  // For fire-and-forget methods: what to do with the arguments.
-  std::function<void(const bridge::Json& args)> effect;
   // When the method maps errors through a table of its own.
   std::function<accounts::Failure(const Error&)> failureOf;
   // False for methods that only look at state of their own, never the service.
@@ -59,7 +57,7 @@ class UnbuiltObject {
   void Register(bridge::DispatchTable& table) const;
 
  private:
-  std::string Call(const UnbuiltMethod& method, const bridge::Json& args) const;
+  std::string Call(const UnbuiltMethod& method) const;
 
   UnbuiltSpec spec_;
   bridge::Binding<NoService> binding_;

@@ -1,7 +1,5 @@
 #include "app/unbuilt_specs.h"
 
-#include <nlohmann/json.hpp>
-
 #include "bridge/unavailable.h"
 
 namespace quorvel::app {
@@ -69,7 +67,7 @@ constexpr std::optional<milliseconds> kNoDeadline = std::nullopt;
 
 }  // namespace
 
-std::vector<UnbuiltSpec> UnbuiltSpecs(std::atomic<bool>& editorOpen) {
+std::vector<UnbuiltSpec> UnbuiltSpecs() {
   std::vector<UnbuiltSpec> specs;
   specs.push_back({"AccountManager",
                    accounts::kAccountDisconnected,
@@ -77,18 +75,11 @@ std::vector<UnbuiltSpec> UnbuiltSpecs(std::atomic<bool>& editorOpen) {
                    // The other methods belong to bridge::AccountManager.
                    {Data("RefreshContent", seconds(40))}});
 
-  UnbuiltMethod editor = Data("EditorOpen", kNoDeadline);
-  editor.shape = Shape::FireAndForget;
-  editor.effect = [&editorOpen](const bridge::Json& args) {
-    // The page sends one boolean; anything else reads as closed.
-    bool open = args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>();
-    editorOpen.store(open);
-  };
   specs.push_back({"Outgoing",
                    accounts::kAccountDisconnected,
                    SharedFailure,
-                   {Data("Load", seconds(10)), Data("Save", seconds(10)),
-                    Data("Reply", seconds(10)), Data("Send", seconds(120)), editor}});
+                   // The other methods belong to bridge::Outgoing.
+                   {Data("Send", seconds(120))}});
 
   // Status and Cancel only look at the job table, which is empty here.
   auto noJob = [](const Error&) { return *FilesFailure(kAttachmentUnavailable); };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
 #include "core/json.h"
 #include "modules/attachments/checks.h"
@@ -146,6 +147,10 @@ Error AttachmentStore::SaveFile(const Context& ctx, const attachments::Key& key,
     upsert.BindBlob(5, Bytes(content.Data));
     return upsert.Run();
   });
+}
+
+Result<FileListing> Store::FileList(const Context& ctx, const mail::MessageKey& key) {
+  return AttachmentStore(*db_).FileList(ctx, key);
 }
 
 }  // namespace quorvel::sqlite

@@ -16,6 +16,7 @@
 #include "modules/accounts/receiving.h"
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
+#include "modules/outgoing/interfaces.h"
 
 namespace quorvel::sqlite {
 
@@ -42,7 +43,8 @@ struct OpenOptions {
 class Store : public mail::Repository,
               public accounts::Repository,
               public accounts::SyncRepository,
-              public accounts::ReadStateRepository {
+              public accounts::ReadStateRepository,
+              public outgoing::Repository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -91,6 +93,14 @@ class Store : public mail::Repository,
                                                    std::string_view after) override;
   Error SaveReadStates(const Context& ctx, std::string_view accountID, std::uint32_t validity,
                        const std::vector<accounts::ReadState>& states) override;
+
+  // Drafts and their projection into the drafts folder (outgoing.cpp).
+  Result<outgoing::Draft> LoadDraft(const Context& ctx, const mail::MessageKey& key) override;
+  outgoing::DraftOutcome SaveDraft(const Context& ctx, const outgoing::Draft& draft) override;
+
+  // The attachment catalogue (attachments.cpp).
+  Result<attachments::FileListing> FileList(const Context& ctx,
+                                            const mail::MessageKey& key) override;
 
  private:
   explicit Store(std::unique_ptr<Connection> connection);

@@ -1,0 +1,98 @@
+#include "bridge/outgoing.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/arguments.h"
+#include "bridge/envelope.h"
+#include "bridge/outgoing_failure.h"
+#include "bridge/unavailable.h"
+#include "modules/mail/json.h"
+#include "modules/outgoing/errors.h"
+#include "modules/outgoing/json.h"
+
+namespace quorvel::bridge {
+namespace {
+
+// Runs `call` with the service under a fresh deadline; the draft it returns
+// is the result's data also beside an error.
+template <class Call>
+DraftResult Run(const Binding<outgoing::Service>& binding, Call call) {
+  DraftResult result;
+  auto [ctx, cancel] = binding.Deadline(Outgoing::kCallLimit);
+  auto service = binding.Enter(ctx);
+  if (!service) {
+    result.Error = outgoingFailure(service.error());
+  } else {
+    outgoing::DraftOutcome outcome = call(**service, ctx);
+    result.Data = std::move(outcome.Draft);
+    result.Error = outgoingFailure(outcome.Err);
+  }
+  cancel();
+  return result;
+}
+
+outgoing::DraftOutcome Outcome(Result<outgoing::Draft> draft) {
+  if (!draft) return {{}, draft.error()};
+  return {std::move(*draft), {}};
+}
+
+DraftResult BadArgument() {
+  return DraftResult{{}, outgoingFailure(outgoing::kOutgoingInvalid)};
+}
+
+}  // namespace
+
+std::string ToJSONText(const DraftResult& result) {
+  return EnvelopeText(outgoing::DraftJSON(result.Data), result.Error);
+}
+
+Outgoing::Outgoing(Context app, std::atomic<bool>& editorOpen)
+    : service_(std::move(app), Error(kAccountServiceUnavailable)), editorOpen_(editorOpen) {}
+
+void Outgoing::Ready(std::shared_ptr<outgoing::Service> service) {
+  service_.Ready(std::move(service));
+}
+
+DraftResult Outgoing::Load(const mail::MessageKey& key) const {
+  return Run(service_, [&](const outgoing::Service& s, const Context& ctx) {
+    return Outcome(s.Load(ctx, key));
+  });
+}
+
+DraftResult Outgoing::Save(const outgoing::Draft& draft) const {
+  return Run(service_,
+             [&](const outgoing::Service& s, const Context& ctx) { return s.Save(ctx, draft); });
+}
+
+DraftResult Outgoing::Reply(const mail::MessageKey& key) const {
+  return Run(service_, [&](const outgoing::Service& s, const Context& ctx) {
+    return Outcome(s.Reply(ctx, key));
+  });
+}
+
+void Outgoing::Register(DispatchTable& table) {
+  auto withKey = [](auto call) {
+    return [call](const Json& args) {
+      mail::MessageKey key;
+      if (DecodeArgument(args, 0, key)) return ToJSONText(BadArgument());
+      return ToJSONText(call(key));
+    };
+  };
+  table.Register("Outgoing", "Load",
+                 withKey([this](const mail::MessageKey& key) { return Load(key); }));
+  table.Register("Outgoing", "Reply",
+                 withKey([this](const mail::MessageKey& key) { return Reply(key); }));
+  table.Register("Outgoing", "Save", [this](const Json& args) {
+    if (!args.is_array() || args.empty()) return ToJSONText(BadArgument());
+    auto draft = outgoing::ParseDraftJSON(Dump(args[0]));
+    if (!draft) return ToJSONText(BadArgument());
+    return ToJSONText(Save(*draft));
+  });
+  table.Register("Outgoing", "EditorOpen", [this](const Json& args) {
+    // The page sends one boolean; anything else reads as closed.
+    EditorOpen(args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>());
+    return std::string("null");
+  });
+}
+
+}  // namespace quorvel::bridge

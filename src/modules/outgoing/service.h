@@ -1,0 +1,52 @@
+// The outgoing service: loads and saves drafts (validated, with their account,
+// attachments and answered message checked before the store writes them under
+// an optimistic revision) and prepares replies. It sees the store, the reply
+// source and the address parser only through the interfaces in interfaces.h.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/result.h"
+#include "modules/mail/records.h"
+#include "modules/outgoing/interfaces.h"
+#include "modules/outgoing/records.h"
+
+namespace quorvel::outgoing {
+
+// The providers whose accounts can send; any other is SEND_UNSUPPORTED.
+bool SendingProvider(std::string_view provider);
+
+// "Re: " before a subject that does not already begin with "re:" in any
+// letter case; at most 200 characters either way.
+std::string replySubject(std::string_view subject);
+
+class Service {
+ public:
+  Service(std::shared_ptr<Repository> repo, std::shared_ptr<ReplySource> replies,
+          std::shared_ptr<const AddressParser> addresses);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // OUTGOING_INVALID for a malformed key, NOT_FOUND for no such draft.
+  Result<Draft> Load(const Context& ctx, const mail::MessageKey& key) const;
+  // The saved draft; on DRAFT_CONFLICT the stored one beside the error.
+  DraftOutcome Save(const Context& ctx, const Draft& draft) const;
+  // A new, unsaved draft answering the received message: addressed to its
+  // Reply-To (else its sender) in decoded form, with the reply subject.
+  Result<Draft> Reply(const Context& ctx, const mail::MessageKey& key) const;
+
+  const AddressParser& addresses() const { return *addresses_; }
+
+ private:
+  Error sendingAccount(const Context& ctx, std::string_view accountID) const;
+  Error validateFiles(const Context& ctx, const Draft& draft) const;
+
+  std::shared_ptr<Repository> repo_;
+  std::shared_ptr<ReplySource> replies_;
+  std::shared_ptr<const AddressParser> addresses_;
+};
+
+}  // namespace quorvel::outgoing
