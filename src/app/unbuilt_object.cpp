@@ -11,8 +11,9 @@ UnbuiltObject::UnbuiltObject(Context app, UnbuiltSpec spec)
 
 void UnbuiltObject::Register(bridge::DispatchTable& table) const {
   for (const auto& method : spec_.methods) {
-    table.Register(spec_.object, method.name,
-                   [this, &method](const bridge::Json&) { return Call(method); });
+    table.Register(
+        spec_.object, method.name, [this, &method](const bridge::Json&) { return Call(method); },
+        [this, &method](const Error& err) { return Answer(method, err); });
   }
 }
 
@@ -27,6 +28,10 @@ std::string UnbuiltObject::Call(const UnbuiltMethod& method) const {
     cancel();
     if (!entered) err = entered.error();
   }
+  return Answer(method, err);
+}
+
+std::string UnbuiltObject::Answer(const UnbuiltMethod& method, const Error& err) const {
   std::optional<accounts::Failure> failure =
       method.failureOf ? std::optional<accounts::Failure>(method.failureOf(err))
                        : spec_.failureOf(err);

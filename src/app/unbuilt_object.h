@@ -58,6 +58,8 @@ class UnbuiltObject {
 
  private:
   std::string Call(const UnbuiltMethod& method) const;
+  // The method's envelope for `err`.
+  std::string Answer(const UnbuiltMethod& method, const Error& err) const;
 
   UnbuiltSpec spec_;
   bridge::Binding<NoService> binding_;

@@ -168,6 +168,16 @@ Error StringArgument(const Json& args, std::size_t index, std::string& out) {
   return {};
 }
 
+// The envelope of R for an error: empty data and the converted failure.
+template <class R>
+DispatchTable::Fallback FailedWith() {
+  return [](const Error& err) {
+    R failed{};
+    failed.Error = accounts::FailureOf(err);
+    return Dump(ToJson(failed));
+  };
+}
+
 }  // namespace
 
 void AccountManager::Register(DispatchTable& table) {
@@ -194,27 +204,37 @@ void AccountManager::Register(DispatchTable& table) {
     };
   };
   table.Register("AccountManager", "Connect",
-                 withRequest([this](const auto& r) { return Connect(r); }));
+                 withRequest([this](const auto& r) { return Connect(r); }),
+                 FailedWith<AccountResult>());
   table.Register("AccountManager", "TestConnection",
-                 withRequest([this](const auto& r) { return TestConnection(r); }));
+                 withRequest([this](const auto& r) { return TestConnection(r); }),
+                 FailedWith<OperationResult>());
   table.Register("AccountManager", "CancelOperation",
-                 withID([this](const std::string& id) { return CancelOperation(id); }));
-  table.Register("AccountManager", "Rename", [this](const Json& args) {
-    std::string id;
-    std::string name;
-    if (StringArgument(args, 0, id) || StringArgument(args, 1, name)) {
-      return Dump(ToJson(OperationResult{accounts::FailureOf(accounts::kAccountInvalid)}));
-    }
-    return Dump(ToJson(Rename(id, name)));
-  });
+                 withID([this](const std::string& id) { return CancelOperation(id); }),
+                 FailedWith<OperationResult>());
+  table.Register(
+      "AccountManager", "Rename",
+      [this](const Json& args) {
+        std::string id;
+        std::string name;
+        if (StringArgument(args, 0, id) || StringArgument(args, 1, name)) {
+          return Dump(ToJson(OperationResult{accounts::FailureOf(accounts::kAccountInvalid)}));
+        }
+        return Dump(ToJson(Rename(id, name)));
+      },
+      FailedWith<OperationResult>());
   table.Register("AccountManager", "Disconnect",
-                 withID([this](const std::string& id) { return Disconnect(id); }));
+                 withID([this](const std::string& id) { return Disconnect(id); }),
+                 FailedWith<OperationResult>());
   table.Register("AccountManager", "StartSync",
-                 withID([this](const std::string& id) { return StartSync(id); }));
+                 withID([this](const std::string& id) { return StartSync(id); }),
+                 FailedWith<SyncResult>());
   table.Register("AccountManager", "SyncStatus",
-                 withID([this](const std::string& id) { return SyncStatus(id); }));
+                 withID([this](const std::string& id) { return SyncStatus(id); }),
+                 FailedWith<SyncResult>());
   table.Register("AccountManager", "CancelSync",
-                 withID([this](const std::string& id) { return CancelSync(id); }));
+                 withID([this](const std::string& id) { return CancelSync(id); }),
+                 FailedWith<OperationResult>());
 }
 
 Json ToJson(const synchronization::SyncStatus& s) {

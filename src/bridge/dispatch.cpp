@@ -1,9 +1,10 @@
 #include "bridge/dispatch.h"
 
 #include <cstddef>
-#include <exception>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "core/unexpected.h"
 
 namespace quorvel::bridge {
 namespace {
@@ -44,9 +45,10 @@ bool Blank(std::string_view text) {
 
 }  // namespace
 
-void DispatchTable::Register(std::string object, std::string method, Handler handler) {
-  auto [it, inserted] =
-      handlers_.emplace(std::make_pair(std::move(object), std::move(method)), std::move(handler));
+void DispatchTable::Register(std::string object, std::string method, Handler handler,
+                             Fallback fallback) {
+  auto [it, inserted] = handlers_.emplace(std::make_pair(std::move(object), std::move(method)),
+                                          Method{std::move(handler), std::move(fallback)});
   if (!inserted) {
     throw std::logic_error("bound method registered twice: " + it->first.first + "." +
                            it->first.second);
@@ -69,9 +71,18 @@ CallResult DispatchTable::Call(std::string_view object, std::string_view method,
     args = Json::parse(arguments, nullptr, /*allow_exceptions=*/false);
     if (!args.is_array()) return {CallStatus::BadArguments, {}};
   }
+  const Method& called = it->second;
   try {
-    return {CallStatus::Ran, it->second(args)};
-  } catch (const std::exception&) {
+    return {CallStatus::Ran, called.handler(args)};
+  } catch (...) {
+    Error err = CurrentException();
+    if (called.fallback) {
+      try {
+        return {CallStatus::Ran, called.fallback(err)};
+      } catch (...) {
+        // Nothing is left to answer with.
+      }
+    }
     return {CallStatus::Failed, {}};
   }
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/error.h"
+
 namespace quorvel::bridge {
 
 using Json = nlohmann::ordered_json;
@@ -18,7 +20,7 @@ enum class CallStatus {
   Ran,            // the method ran; `body` is its envelope (or null)
   UnknownMethod,  // no such object or method
   BadArguments,   // the arguments are not a JSON array
-  Failed,         // the method broke an invariant (threw); nothing to report
+  Failed,         // the method threw and has no fallback (or that threw too)
 };
 
 struct CallResult {
@@ -32,10 +34,14 @@ class DispatchTable {
   // envelope's JSON text, or "null" for fire-and-forget methods. Runs on the
   // caller's thread and may block up to the method's deadline.
   using Handler = std::function<std::string(const Json& args)>;
+  // The method's envelope for an error: its empty data and the object's
+  // failure for `err`. A call whose handler throws answers with it, given
+  // Unexpected (core/unexpected.h), so no exception leaves a bound call.
+  using Fallback = std::function<std::string(const Error& err)>;
 
   // Registering the same (object, method) twice is a programmer error and throws.
   // Register everything before the first call.
-  void Register(std::string object, std::string method, Handler handler);
+  void Register(std::string object, std::string method, Handler handler, Fallback fallback = {});
 
   bool Has(std::string_view object, std::string_view method) const;
 
@@ -44,7 +50,11 @@ class DispatchTable {
                   std::string_view arguments) const;
 
  private:
-  std::map<std::pair<std::string, std::string>, Handler, std::less<>> handlers_;
+  struct Method {
+    Handler handler;
+    Fallback fallback;
+  };
+  std::map<std::pair<std::string, std::string>, Method, std::less<>> handlers_;
 };
 
 }  // namespace quorvel::bridge

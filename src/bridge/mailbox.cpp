@@ -38,6 +38,16 @@ Error Argument(const Json& args, T& out) {
   return {};
 }
 
+// The envelope of R for an error: empty data and the mailbox's failure.
+template <class R>
+DispatchTable::Fallback FailedWith() {
+  return [](const Error& err) {
+    R failed{};
+    failed.Error = MailboxFailureOf(err);
+    return Dump(ToJson(failed));
+  };
+}
+
 template <class R, class T, class Method>
 DispatchTable::Handler WithArgument(const Mailbox& mailbox, Method method) {
   return [&mailbox, method](const Json& args) {
@@ -125,17 +135,24 @@ ImageResult Mailbox::LoadImage(const mail::ImageRequest& request) const {
 }
 
 void Mailbox::Register(DispatchTable& table) const {
-  table.Register("Mailbox", "Accounts", [this](const Json&) { return Dump(ToJson(Accounts())); });
+  table.Register(
+      "Mailbox", "Accounts", [this](const Json&) { return Dump(ToJson(Accounts())); },
+      FailedWith<AccountsResult>());
   table.Register("Mailbox", "List",
-                 WithArgument<PageResult, mail::ListRequest>(*this, &Mailbox::List));
+                 WithArgument<PageResult, mail::ListRequest>(*this, &Mailbox::List),
+                 FailedWith<PageResult>());
   table.Register("Mailbox", "Counts",
-                 WithArgument<CountsResult, mail::ListRequest>(*this, &Mailbox::Counts));
+                 WithArgument<CountsResult, mail::ListRequest>(*this, &Mailbox::Counts),
+                 FailedWith<CountsResult>());
   table.Register("Mailbox", "Get",
-                 WithArgument<MessageResult, mail::MessageKey>(*this, &Mailbox::Get));
+                 WithArgument<MessageResult, mail::MessageKey>(*this, &Mailbox::Get),
+                 FailedWith<MessageResult>());
   table.Register("Mailbox", "Update",
-                 WithArgument<MessageResult, mail::UpdateRequest>(*this, &Mailbox::Update));
+                 WithArgument<MessageResult, mail::UpdateRequest>(*this, &Mailbox::Update),
+                 FailedWith<MessageResult>());
   table.Register("Mailbox", "LoadImage",
-                 WithArgument<ImageResult, mail::ImageRequest>(*this, &Mailbox::LoadImage));
+                 WithArgument<ImageResult, mail::ImageRequest>(*this, &Mailbox::LoadImage),
+                 FailedWith<ImageResult>());
 }
 
 Json ToJson(const AccountsResult& result) {

@@ -78,21 +78,28 @@ void Outgoing::Register(DispatchTable& table) {
       return ToJSONText(call(key));
     };
   };
+  auto failed = [](const Error& err) { return ToJSONText(DraftResult{{}, outgoingFailure(err)}); };
   table.Register("Outgoing", "Load",
-                 withKey([this](const mail::MessageKey& key) { return Load(key); }));
+                 withKey([this](const mail::MessageKey& key) { return Load(key); }), failed);
   table.Register("Outgoing", "Reply",
-                 withKey([this](const mail::MessageKey& key) { return Reply(key); }));
-  table.Register("Outgoing", "Save", [this](const Json& args) {
-    if (!args.is_array() || args.empty()) return ToJSONText(BadArgument());
-    auto draft = outgoing::ParseDraftJSON(Dump(args[0]));
-    if (!draft) return ToJSONText(BadArgument());
-    return ToJSONText(Save(*draft));
-  });
-  table.Register("Outgoing", "EditorOpen", [this](const Json& args) {
-    // The page sends one boolean; anything else reads as closed.
-    EditorOpen(args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>());
-    return std::string("null");
-  });
+                 withKey([this](const mail::MessageKey& key) { return Reply(key); }), failed);
+  table.Register(
+      "Outgoing", "Save",
+      [this](const Json& args) {
+        if (!args.is_array() || args.empty()) return ToJSONText(BadArgument());
+        auto draft = outgoing::ParseDraftJSON(Dump(args[0]));
+        if (!draft) return ToJSONText(BadArgument());
+        return ToJSONText(Save(*draft));
+      },
+      failed);
+  table.Register(
+      "Outgoing", "EditorOpen",
+      [this](const Json& args) {
+        // The page sends one boolean; anything else reads as closed.
+        EditorOpen(args.is_array() && !args.empty() && args[0].is_boolean() && args[0].get<bool>());
+        return std::string("null");
+      },
+      [](const Error&) { return std::string("null"); });
 }
 
 }  // namespace quorvel::bridge

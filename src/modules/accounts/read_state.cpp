@@ -1,3 +1,4 @@
+#include "core/unexpected.h"
 #include "modules/accounts/providers.h"
 #include "modules/accounts/receive.h"
 #include "modules/accounts/validation.h"
@@ -57,13 +58,15 @@ Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) 
   std::string after;
   return receiver->SyncReadStates(
       ctx, input->profile, input->secret,
-      [&](std::uint32_t validity) -> Result<std::vector<std::uint32_t>> {
-        auto page = store->ReadStateUIDs(ctx, account, validity, after);
-        if (page && !page->empty()) after = InboxID(validity, page->back());
-        return page;
+      [&](std::uint32_t validity) {
+        return Guard([&]() -> Result<std::vector<std::uint32_t>> {
+          auto page = store->ReadStateUIDs(ctx, account, validity, after);
+          if (page && !page->empty()) after = InboxID(validity, page->back());
+          return page;
+        });
       },
       [&](std::uint32_t validity, const std::vector<ReadState>& states) {
-        return store->SaveReadStates(ctx, account, validity, states);
+        return Guard([&] { return store->SaveReadStates(ctx, account, validity, states); });
       });
 }
 

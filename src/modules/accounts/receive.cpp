@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/crypto.h"
+#include "core/unexpected.h"
 #include "modules/accounts/failure.h"
 #include "modules/accounts/providers.h"
 #include "modules/accounts/validation.h"
@@ -91,14 +92,18 @@ ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID
     return outcome;
   }
   const std::string account(accountID);
+  // A store that throws ends the run through the receiver like any error, so
+  // the receiver closes its connection and the result is kept.
   outcome = receiver->Receive(ctx, input->profile, input->secret, *cursor,
                               [&](Incoming& incoming) -> Error {
-                                incoming.Message.AccountID = account;
-                                if (Error err = store->SaveIncoming(ctx, account, incoming)) {
-                                  return err;
-                                }
-                                if (onIncoming) onIncoming(incoming);
-                                return {};
+                                return Guard([&]() -> Error {
+                                  incoming.Message.AccountID = account;
+                                  if (Error err = store->SaveIncoming(ctx, account, incoming)) {
+                                    return err;
+                                  }
+                                  if (onIncoming) onIncoming(incoming);
+                                  return {};
+                                });
                               });
   if (outcome.Err) return outcome;
   if (Error err = syncReadStates(ctx, accountID)) {

@@ -1,6 +1,7 @@
 #include "modules/synchronization/sync_manager.h"
 
 #include "core/time.h"
+#include "core/unexpected.h"
 #include "modules/accounts/failure_codes.h"
 #include "modules/accounts/validation.h"
 
@@ -62,14 +63,20 @@ void SyncManager::Run(const std::shared_ptr<Job>& job, const Context& ctx) {
     job->status.Queued = false;
   }
   auto [run, release] = WithTimeout(ctx, kRunLimit);
-  auto outcome = receive_(run, job->status.AccountID, [&](const accounts::Incoming& incoming) {
-    std::lock_guard lock(mu_);
-    if (incoming.Skipped) {
-      ++job->status.Skipped;
-    } else {
-      ++job->status.Saved;
-    }
-  });
+  accounts::ReceiveOutcome outcome;
+  try {
+    outcome = receive_(run, job->status.AccountID, [&](const accounts::Incoming& incoming) {
+      std::lock_guard lock(mu_);
+      if (incoming.Skipped) {
+        ++job->status.Skipped;
+      } else {
+        ++job->status.Saved;
+      }
+    });
+  } catch (...) {
+    // The job fails, not the process: its status carries the failure.
+    outcome.Err = CurrentException();
+  }
   release();
   std::lock_guard lock(mu_);
   Complete(*job, outcome.Result, outcome.Err);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "bridge/arguments.h"
 #include "bridge/envelope.h"
+#include "core/unexpected.h"
 
 namespace quorvel::bridge {
 namespace {
@@ -20,6 +22,19 @@ DispatchTable EchoTable() {
   table.Register("Echo", "Forget", [](const Json&) { return std::string("null"); });
   table.Register("Echo", "Break",
                  [](const Json&) -> std::string { throw std::runtime_error("invariant"); });
+  // Answers the object's failure for what it threw, whatever it threw.
+  auto failed = [](const Error& err) {
+    return Dump(Envelope(
+        nullptr, std::optional<Failure>(Failure{err.Is(Unexpected) ? "INTERNAL" : "OTHER", "x"})));
+  };
+  table.Register(
+      "Echo", "Throw", [](const Json&) -> std::string { throw std::runtime_error("invariant"); },
+      failed);
+  table.Register(
+      "Echo", "ThrowInt", [](const Json&) -> std::string { throw 7; }, failed);
+  table.Register(
+      "Echo", "ThrowTwice", [](const Json&) -> std::string { throw 7; },
+      [](const Error&) -> std::string { throw std::bad_alloc(); });
   return table;
 }
 
@@ -54,7 +69,12 @@ TEST(DispatchTable, RoutesArgumentsAndTellsUnknownFromRan) {
       {"brackets inside strings do not count", "Echo", "Args",
        "[\"" + std::string(1000, '[') + "\"]", CallStatus::Ran,
        R"({"data":[")" + std::string(1000, '[') + R"("],"error":null})"},
-      {"a throwing method", "Echo", "Break", "[]", CallStatus::Failed, ""},
+      {"a throwing method without a fallback", "Echo", "Break", "[]", CallStatus::Failed, ""},
+      {"a throwing method answers its fallback", "Echo", "Throw", "[]", CallStatus::Ran,
+       R"({"data":null,"error":{"code":"INTERNAL","message":"x"}})"},
+      {"so does one throwing something else", "Echo", "ThrowInt", "[]", CallStatus::Ran,
+       R"({"data":null,"error":{"code":"INTERNAL","message":"x"}})"},
+      {"a fallback that throws too", "Echo", "ThrowTwice", "[]", CallStatus::Failed, ""},
   };
   for (const auto& c : cases) {
     CallResult got = table.Call(c.object, c.method, c.arguments);

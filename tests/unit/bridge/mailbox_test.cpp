@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,28 @@ TEST_F(MailboxTest, UpdateOfADeletedMessageIsNotFound) {
   EXPECT_EQ(json["error"]["code"], "NOT_FOUND");
   EXPECT_EQ(json["error"]["message"], "找不到此账户中的邮件。");
   EXPECT_EQ(json["data"]["id"], "");
+}
+
+// A loader that breaks an invariant instead of answering.
+class ThrowingImages : public mail::ImageLoader {
+ public:
+  Result<std::string> Load(const Context&, const mail::ImageRequest&) override {
+    throw std::logic_error("broken loader");
+  }
+};
+
+TEST_F(MailboxTest, AThrowingServiceAnswersTheStorageFailure) {
+  auto mailbox = Make();
+  mailbox->Ready(service_, std::make_shared<ThrowingImages>());
+  DispatchTable table;
+  mailbox->Register(table);
+  CallResult result = table.Call("Mailbox", "LoadImage",
+                                 R"([{"key":{"accountId":"demo-gmail-primary","id":"m1"},)"
+                                 R"("source":"https://example.com/a.png"}])");
+  ASSERT_EQ(result.status, CallStatus::Ran);
+  EXPECT_EQ(
+      result.body,
+      R"({"data":"","error":{"code":"STORAGE_ERROR","message":"本地邮件数据暂时不可用，请重试。"}})");
 }
 
 TEST_F(MailboxTest, ArgumentsDecodeLenientlyButNeverWithTheWrongType) {

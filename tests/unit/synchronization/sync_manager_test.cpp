@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "modules/accounts/failure_codes.h"
@@ -91,6 +92,28 @@ TEST(SyncManager, StatusCountsAndIdentifiers) {
 
   manager.Start(kB);
   EXPECT_EQ(WaitForEnd(manager, kB).Error->Code, "DISCONNECTED");
+}
+
+TEST(SyncManager, AThrowingRunFailsItsJobAndFreesItsSlot) {
+  TaskGroup tasks(Context::Background());
+  SyncManager manager(
+      tasks, [](const Context&, std::string_view id, const auto&) -> accounts::ReceiveOutcome {
+        if (id == kA) throw std::runtime_error("store broke");
+        if (id == kB) throw 7;
+        return {};
+      });
+  for (const auto& id : {kA, kB}) {
+    ASSERT_FALSE(manager.Start(id).Err);
+    auto ended = WaitForEnd(manager, id);
+    ASSERT_TRUE(ended.Error);
+    EXPECT_EQ(ended.Error->Code, "STORAGE_ERROR");
+    EXPECT_FALSE(ended.CompletedAt.empty());
+  }
+  // Both worker slots were given back.
+  ASSERT_FALSE(manager.Start(kC).Err);
+  EXPECT_FALSE(WaitForEnd(manager, kC).Error);
+  ASSERT_FALSE(manager.Start(kA).Err) << "the failed job is not left running";
+  tasks.Shutdown(5s);
 }
 
 }  // namespace
