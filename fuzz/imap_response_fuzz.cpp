@@ -20,6 +20,7 @@ ResponseParser::Limits SmallLimits() {
   ResponseParser::Limits limits;
   limits.maxLine = 4096;
   limits.maxLiteral = 4096;
+  limits.maxResponse = 12288;
   limits.maxBodyLiteral = 16384;
   limits.maxDepth = 8;
   limits.maxSearch = 1000;
