@@ -53,8 +53,37 @@ struct Word {
   std::string bytes;
 };
 
+// The next "?=" and the next white space at or after a position. The words of
+// one header are tried at growing positions, so each search resumes where the
+// last one ended instead of scanning the rest of the header again for every
+// "=?" (a long header of unclosed words would cost quadratic time).
+class Ahead {
+ public:
+  explicit Ahead(std::string_view s) : s_(s) {}
+
+  std::size_t Close(std::size_t from) {
+    return Next(close_, from, [&] { return s_.find("?=", from); });
+  }
+  std::size_t Space(std::size_t from) {
+    return Next(space_, from, [&] { return s_.find_first_of(" \t\r\n", from); });
+  }
+
+ private:
+  static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+
+  template <class Find>
+  static std::size_t Next(std::size_t& cached, std::size_t from, Find find) {
+    if (cached == kUnknown || (cached != std::string_view::npos && cached < from)) cached = find();
+    return cached;
+  }
+
+  std::string_view s_;
+  std::size_t close_ = kUnknown;
+  std::size_t space_ = kUnknown;
+};
+
 // Parses "=?charset?enc?text?=" starting at `at` (which holds "=?").
-std::optional<Word> ParseWord(std::string_view s, std::size_t at) {
+std::optional<Word> ParseWord(std::string_view s, std::size_t at, Ahead& ahead) {
   std::size_t q1 = s.find('?', at + 2);
   if (q1 == std::string_view::npos || q1 - (at + 2) > kMaxCharsetLabel || q1 == at + 2) {
     return std::nullopt;
@@ -62,12 +91,11 @@ std::optional<Word> ParseWord(std::string_view s, std::size_t at) {
   if (q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
   char encoding = s[q1 + 1];
   std::size_t textStart = q1 + 3;
-  std::size_t close = s.find("?=", textStart);
+  std::size_t close = ahead.Close(textStart);
   if (close == std::string_view::npos) return std::nullopt;
+  // Encoded text holds no white space.
+  if (ahead.Space(textStart) < close) return std::nullopt;
   std::string_view text = s.substr(textStart, close - textStart);
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return std::nullopt;
-  }
   Word word;
   word.end = close + 2;
   word.label = std::string(s.substr(at + 2, q1 - (at + 2)));
@@ -138,10 +166,11 @@ std::string DecodeHeader(std::string_view raw) {
     plain.clear();
   };
 
+  Ahead ahead(s);
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '=' && i + 1 < s.size() && s[i + 1] == '?') {
-      std::optional<Word> word = ParseWord(s, i);
+      std::optional<Word> word = ParseWord(s, i, ahead);
       std::optional<Charset> charset;
       if (word) charset = ResolveCharset(word->label);
       if (word && charset) {

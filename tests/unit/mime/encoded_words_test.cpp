@@ -36,6 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown_encoding_stays_raw", "=?utf-8?X?abc?=", "=?utf-8?X?abc?="},
         Case{"folded", "=?utf-8?q?a?=\r\n =?utf-8?q?b?=", "ab"},
         Case{"unterminated_word", "=?utf-8?q?abc", "=?utf-8?q?abc"},
+        Case{"word_with_space_stays_raw_then_next_decodes",
+             "=?utf-8?q?a b =?utf-8?q?=E6=8A=A5?= =?utf-8?q?c d?=",
+             "=?utf-8?q?a b 报 =?utf-8?q?c d?="},
+        Case{"unclosed_words_then_a_word",
+             "=?utf-8?q?a =?utf-8?q?b =?utf-8?q?c?=", "=?utf-8?q?a =?utf-8?q?b c"},
         Case{"raw_invalid_utf8_replaced",
              "a\xFF"
              "b",
