@@ -20,67 +20,6 @@ constexpr std::array<std::string_view, 11> kSendingProviders = {
     "qq",     "gmail",   "kakao",   "naver",   "custom",   "icloud",
     "yandex", "linuxdo", "netease", "quorvel", "microsoft"};
 
-// RFC 5322 section 3.2.3 atext; with `utf8`, also the bytes of non-ASCII
-// characters, which RFC 6532 allows in display names.
-bool IsAtext(unsigned char c, bool utf8) {
-  if (c >= 0x80) return utf8;
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
-         std::string_view::npos;
-}
-
-bool IsDotAtom(std::string_view text) {
-  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-  if (text.find("..") != std::string_view::npos) return false;
-  for (char c : text) {
-    if (c != '.' && !IsAtext(static_cast<unsigned char>(c), false)) return false;
-  }
-  return true;
-}
-
-// Atoms separated by single spaces read back as the same phrase unquoted.
-bool IsPlainPhrase(std::string_view text) {
-  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-  if (text.find("  ") != std::string_view::npos) return false;
-  for (char c : text) {
-    if (c != ' ' && !IsAtext(static_cast<unsigned char>(c), true)) return false;
-  }
-  return true;
-}
-
-// RFC 5322 section 3.2.4 quoted-string.
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-// A parsed address written back as list text: the decoded display name (so
-// the user reads names, not encoded words) and the address, quoted where its
-// local part is not a dot-atom.
-std::string FormatMailbox(const Mailbox& mailbox) {
-  std::string address = mailbox.Address;
-  std::size_t at = address.rfind('@');
-  std::string_view local = std::string_view(address).substr(0, at);
-  if (!IsDotAtom(local)) address = Quoted(local) + address.substr(at);
-  if (mailbox.Name.empty()) return address;
-  std::string name = IsPlainPhrase(mailbox.Name) ? mailbox.Name : Quoted(mailbox.Name);
-  return name + " <" + address + ">";
-}
-
-std::string FormatList(const std::vector<Mailbox>& list) {
-  std::string text;
-  for (const Mailbox& mailbox : list) {
-    if (!text.empty()) text += ", ";
-    text += FormatMailbox(mailbox);
-  }
-  return text;
-}
-
 }  // namespace
 
 bool SendingProvider(std::string_view provider) {
@@ -115,8 +54,8 @@ Error Service::sendingAccount(const Context& ctx, std::string_view accountID) co
 }
 
 Error Service::validateFiles(const Context& ctx, const Draft& draft) const {
+  // Validate has bounded the count.
   const std::vector<std::string>& ids = *draft.AttachmentIDs;
-  if (ids.size() > kMaxAttachments) return attachments::kAttachmentTooLarge;
   auto listing = repo_->FileList(ctx, {draft.AccountID, draft.ID});
   if (!listing) return listing.error();
   std::set<std::string_view> seen;
@@ -162,7 +101,7 @@ Result<Draft> Service::Reply(const Context& ctx, const mail::MessageKey& key) co
   if (!list) return list.error();
   // The decoded form must itself be a valid list, or the draft could not be
   // saved as it is shown.
-  std::string to = FormatList(*list);
+  std::string to = AddressText(*list);
   if (auto check = Addresses(*addresses_, to); !check) return check.error();
 
   Draft draft;

@@ -34,6 +34,59 @@ bool PrintableASCII(std::string_view text) {
   return true;
 }
 
+// RFC 5322 section 3.2.3 atext; with `utf8`, also the bytes of non-ASCII
+// characters, which RFC 6532 allows in display names.
+bool IsAtext(unsigned char c, bool utf8) {
+  if (c >= 0x80) return utf8;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
+         std::string_view::npos;
+}
+
+bool IsDotAtom(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  if (text.find("..") != std::string_view::npos) return false;
+  for (char c : text) {
+    if (c != '.' && !IsAtext(static_cast<unsigned char>(c), false)) return false;
+  }
+  return true;
+}
+
+// Atoms separated by single spaces read back as the same phrase unquoted.
+bool IsPlainPhrase(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  if (text.find("  ") != std::string_view::npos) return false;
+  for (char c : text) {
+    if (c != ' ' && !IsAtext(static_cast<unsigned char>(c), true)) return false;
+  }
+  return true;
+}
+
+// RFC 5322 section 3.2.4 quoted-string.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// A parsed address written back as list text: the decoded display name (so
+// the user reads names, not encoded words) and the address, quoted where its
+// local part is not a dot-atom.
+std::string FormatMailbox(const Mailbox& mailbox) {
+  std::string address = mailbox.Address;
+  std::size_t at = address.rfind('@');
+  if (at != std::string::npos && !IsDotAtom(std::string_view(address).substr(0, at))) {
+    address = Quoted(std::string_view(address).substr(0, at)) + address.substr(at);
+  }
+  if (mailbox.Name.empty()) return address;
+  std::string name = IsPlainPhrase(mailbox.Name) ? mailbox.Name : Quoted(mailbox.Name);
+  return name + " <" + address + ">";
+}
+
 }  // namespace
 
 bool ValidID(std::string_view id) {
@@ -65,6 +118,15 @@ Result<std::vector<Mailbox>> Addresses(const AddressParser& parser, std::string_
     }
   }
   return std::move(*list);
+}
+
+std::string AddressText(const std::vector<Mailbox>& list) {
+  std::string text;
+  for (const Mailbox& mailbox : list) {
+    if (!text.empty()) text += ", ";
+    text += FormatMailbox(mailbox);
+  }
+  return text;
 }
 
 Error Validate(const AddressParser& parser, bool sending, const Draft& draft) {

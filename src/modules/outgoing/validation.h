@@ -3,6 +3,7 @@
 // over) and a whole draft before it is saved or sent.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,11 @@ bool ValidMessageID(std::string_view text);
 // addresses, an address that is not printable ASCII with an "@" or is 255
 // bytes or longer, or a display name over 80 characters.
 Result<std::vector<Mailbox>> Addresses(const AddressParser& parser, std::string_view text);
+
+// The list written back as address-list text, ", " between addresses: display
+// names as decoded (quoted where an atom would not read back the same) and
+// local parts quoted where they are not dot-atoms.
+std::string AddressText(const std::vector<Mailbox>& list);
 
 // Every bound of a draft; when `sending`, also a subject, a body and at least
 // one recipient, at most 50 in all. OUTGOING_INVALID otherwise.
