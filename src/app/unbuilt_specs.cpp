@@ -69,12 +69,6 @@ constexpr std::optional<milliseconds> kNoDeadline = std::nullopt;
 
 std::vector<UnbuiltSpec> UnbuiltSpecs() {
   std::vector<UnbuiltSpec> specs;
-  specs.push_back({"AccountManager",
-                   accounts::kAccountDisconnected,
-                   SharedFailure,
-                   // The other methods belong to bridge::AccountManager.
-                   {Data("RefreshContent", seconds(40))}});
-
   specs.push_back({"Outgoing",
                    accounts::kAccountDisconnected,
                    SharedFailure,

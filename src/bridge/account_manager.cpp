@@ -103,10 +103,12 @@ OperationResult AccountManager::CancelOperation(const std::string& operationID) 
   return {};
 }
 
+// The deadline also bounds the wait for the ready gate.
 template <class R, class Call>
-R RunCall(const Binding<AccountServices>& binding, Call call) {
+R RunCall(const Binding<AccountServices>& binding, Call call,
+          Context::Clock::duration limit = AccountManager::kCallLimit) {
   R result{};
-  auto [ctx, cancel] = binding.Deadline(AccountManager::kCallLimit);
+  auto [ctx, cancel] = binding.Deadline(limit);
   auto services = binding.Enter(ctx);
   if (!services) {
     result.Error = accounts::FailureOf(services.error());
@@ -159,6 +161,19 @@ OperationResult AccountManager::CancelSync(const std::string& accountID) {
                                   [&](AccountServices& s, const Context& ctx, OperationResult& r) {
                                     r.Error = accounts::FailureOf(s.sync->Cancel(ctx, accountID));
                                   });
+}
+
+ContentResult AccountManager::RefreshContent(const mail::MessageKey& key) {
+  return RunCall<ContentResult>(
+      services_,
+      [&](AccountServices& s, const Context& ctx, ContentResult& r) {
+        if (auto message = s.accounts->RefreshContent(ctx, key.AccountID, key.ID)) {
+          r.Data = std::move(*message);
+        } else {
+          r.Error = accounts::FailureOf(message.error());
+        }
+      },
+      kContentLimit);
 }
 
 namespace {
@@ -235,6 +250,16 @@ void AccountManager::Register(DispatchTable& table) {
   table.Register("AccountManager", "CancelSync",
                  withID([this](const std::string& id) { return CancelSync(id); }),
                  FailedWith<OperationResult>());
+  table.Register(
+      "AccountManager", "RefreshContent",
+      [this](const Json& args) {
+        mail::MessageKey key;
+        if (DecodeArgument(args, 0, key)) {
+          return Dump(ToJson(ContentResult{{}, accounts::FailureOf(accounts::kAccountInvalid)}));
+        }
+        return Dump(ToJson(RefreshContent(key)));
+      },
+      FailedWith<ContentResult>());
 }
 
 Json ToJson(const synchronization::SyncStatus& s) {
@@ -259,6 +284,10 @@ Json ToJson(const AccountResult& result) {
 
 Json ToJson(const SyncResult& result) {
   return Envelope(ToJson(result.Data), result.Error);
+}
+
+Json ToJson(const ContentResult& result) {
+  return Envelope(Json(result.Data), result.Error);
 }
 
 Json ToJson(const OperationResult& result) {

@@ -1,6 +1,7 @@
 // The AccountManager bound object: connecting, testing, renaming and
-// disconnecting accounts and starting, polling and cancelling their receive
-// jobs, each call behind the ready gate under its own deadline. Connects and
+// disconnecting accounts, starting, polling and cancelling their receive
+// jobs, and fetching a stored message's content again, each call behind the
+// ready gate under its own deadline. Connects and
 // tests are registered by the page's operation identifier so that the page
 // can cancel them, also before they have reached the back end.
 #pragma once
@@ -37,16 +38,24 @@ struct SyncResult {
 struct OperationResult {
   std::optional<accounts::Failure> Error;
 };
+// The zero message on failure.
+struct ContentResult {
+  mail::Message Data;
+  std::optional<accounts::Failure> Error;
+};
 
 Json ToJson(const synchronization::SyncStatus& status);
 Json ToJson(const AccountResult& result);
 Json ToJson(const SyncResult& result);
 Json ToJson(const OperationResult& result);
+Json ToJson(const ContentResult& result);
 
 class AccountManager {
  public:
   static constexpr auto kOperationLimit = std::chrono::seconds(25);
   static constexpr auto kCallLimit = std::chrono::seconds(10);
+  // Includes a whole download of the message (connect, log in, fetch).
+  static constexpr auto kContentLimit = std::chrono::seconds(40);
   static constexpr std::size_t kMaxOperations = 4;
   static constexpr std::size_t kMaxPreCancelled = 100;
   static constexpr auto kPreCancelKept = std::chrono::seconds(30);
@@ -64,6 +73,7 @@ class AccountManager {
   SyncResult StartSync(const std::string& accountID);
   SyncResult SyncStatus(const std::string& accountID);
   OperationResult CancelSync(const std::string& accountID);
+  ContentResult RefreshContent(const mail::MessageKey& key);
 
   // Registers the methods above as "AccountManager.<Method>"; the table keeps
   // a reference to this object, which must outlive it.

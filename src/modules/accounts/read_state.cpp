@@ -25,7 +25,7 @@ Result<mail::Message> Receiving::UpdateReadState(const Context& ctx,
   auto record = service_.repository().AccountRecord(ctx, request.Key.AccountID);
   if (!record) return record.error();
   if (record->Custom && record->Custom->Protocol == "pop3") return store->Update(ctx, request);
-  auto input = credentials(ctx, *record);
+  auto input = service_.credentials(ctx, *record);
   if (!input) return Error::Join({Error(kReadStateSyncFailed), input.error()});
   auto* receiver = dynamic_cast<ReadStateReceiver*>(&service_.receiver());
   if (receiver == nullptr || (position->Validity == 0 && input->profile.Provider != "naver")) {
@@ -52,7 +52,7 @@ Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) 
   if (!record) return record.error();
   // A POP3 server keeps no flags.
   if (record->Custom && record->Custom->Protocol == "pop3") return {};
-  auto input = credentials(ctx, *record);
+  auto input = service_.credentials(ctx, *record);
   if (!input) return input.error();
   const std::string account(accountID);
   std::string after;

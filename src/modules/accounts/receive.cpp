@@ -2,9 +2,7 @@
 
 #include <charconv>
 
-#include "core/crypto.h"
 #include "core/unexpected.h"
-#include "modules/accounts/failure.h"
 #include "modules/accounts/providers.h"
 #include "modules/accounts/validation.h"
 
@@ -40,23 +38,6 @@ Result<InboxPosition> ParseInboxID(std::string_view id) {
   return position;
 }
 
-Receiving::Credentials::~Credentials() {
-  Wipe(secret);
-}
-
-Result<Receiving::Credentials> Receiving::credentials(const Context& ctx, const Record& record) {
-  if (record.Account.Status != kStatusConnected) return kAccountDisconnected;
-  auto profile = ResolveRecord(record);
-  if (!profile) return profile.error();
-  auto secret = service_.vault().Get(ctx, record.CredentialRef);
-  if (!secret) return CredentialError(secret.error());
-  Credentials out;
-  out.profile = std::move(*profile);
-  out.secret = std::move(*secret);
-  Wipe(*secret);
-  return out;
-}
-
 ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID,
                                   const OnIncoming& onIncoming) {
   ReceiveOutcome outcome;
@@ -81,7 +62,7 @@ ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID
     outcome.Err = kAccountDisconnected;
     return outcome;
   }
-  auto input = credentials(ctx, *record);
+  auto input = service_.credentials(ctx, *record);
   if (!input) {
     outcome.Err = input.error();
     return outcome;

@@ -36,16 +36,6 @@ class Receiving final : public mail::ReadStateUpdater {
   Error syncReadStates(const Context& ctx, std::string_view accountID);
 
  private:
-  struct Credentials {
-    Credentials() = default;
-    Credentials(Credentials&&) = default;
-    Credentials& operator=(Credentials&&) = default;
-    ~Credentials();
-    Profile profile;
-    std::string secret;
-  };
-  Result<Credentials> credentials(const Context& ctx, const Record& record);
-
   std::shared_ptr<Service> owner_;
   Service& service_;
 };

@@ -63,10 +63,6 @@ class MailReceiver {
   virtual ReceiveOutcome Receive(const Context& ctx, const Profile& profile,
                                  std::string_view secret, const Cursor& cursor,
                                  const Deliver& deliver) = 0;
-  // Downloads one message again.
-  virtual Result<mail::Message> FetchContent(const Context& ctx, const Profile& profile,
-                                             std::string_view secret, std::uint32_t uidValidity,
-                                             std::uint32_t uid) = 0;
 };
 
 // A receiver whose server keeps a seen flag per message.

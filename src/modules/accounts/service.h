@@ -1,8 +1,10 @@
 // The account service: tests connections, writes an account's secret into the
 // vault and its row into the store (and takes the secret back when the row
 // cannot be written), renames and disconnects accounts, and turns stored rows
-// into the Profile a protocol adapter is given. It sees the store, the vault
-// and the protocol side only through the interfaces in interfaces.h and vault.h.
+// into the Profile a protocol adapter is given; it also fetches a stored
+// message's content or reply headers again (content.cpp). It sees the store,
+// the vault and the protocol side only through the interfaces in interfaces.h,
+// content.h and vault.h.
 #pragma once
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/read_locks.h"
 #include "modules/accounts/records.h"
@@ -46,6 +49,28 @@ class Service {
 
   // Serialises read-state work on one account (and bounds it across accounts).
   Result<ReadStateLease> lockReadState(const Context& ctx, std::string_view accountID);
+
+  // A stored message of content version 0 fetched again and stored; later
+  // versions are returned as stored (content.cpp).
+  Result<mail::Message> RefreshContent(const Context& ctx, std::string_view accountID,
+                                       std::string_view id);
+  // The stored message with its reply headers, fetched and stored when it
+  // has none; errors after the read come with the stored message.
+  ReplySourceOutcome ReplySource(const Context& ctx, std::string_view accountID,
+                                 std::string_view id);
+
+  // The profile and secret of a connected account (ACCOUNT_DISCONNECTED
+  // otherwise; vault errors through CredentialError). The secret is wiped
+  // with the value.
+  struct Credentials {
+    Credentials() = default;
+    Credentials(Credentials&&) = default;
+    Credentials& operator=(Credentials&&) = default;
+    ~Credentials();
+    Profile profile;
+    std::string secret;
+  };
+  Result<Credentials> credentials(const Context& ctx, const Record& record);
 
   Repository& repository() const { return *repository_; }
   Vault& vault() const { return *vault_; }

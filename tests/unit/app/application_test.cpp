@@ -79,12 +79,12 @@ TEST(ApplicationStartup, UnbuiltObjectsAnswerTheirUnavailableError) {
   Application app(std::move(options));
   app.Startup(nullptr);
   EXPECT_TRUE(lines.empty());
-  EXPECT_EQ(Call(app, "AccountManager", "RefreshContent", R"([{"accountId":"a","id":"b"}])")["error"]
-                ["code"],
-            "DISCONNECTED");
   // Built: the account object checks its argument.
   EXPECT_EQ(Call(app, "AccountManager", "SyncStatus", R"(["a"])")["error"]["code"],
             "INVALID_ARGUMENT");
+  auto content = Call(app, "AccountManager", "RefreshContent", R"([{"accountId":"a","id":"b"}])");
+  EXPECT_EQ(content["error"]["code"], "INVALID_ARGUMENT");
+  EXPECT_TRUE(content["data"].is_object()) << content.dump();
   EXPECT_EQ(Call(app, "Storage", "Restart")["error"]["code"], "STORAGE_UNAVAILABLE");
   auto operation = Call(app, "AccountManager", "Rename", R"(["a","b"])");
   EXPECT_FALSE(operation.contains("data")) << operation.dump();

@@ -30,6 +30,7 @@ constexpr std::size_t kMaxXOAuth2Token = 65536;
 constexpr std::size_t kPreviewLength = 160;
 constexpr std::string_view kInbox = "INBOX";
 constexpr std::uint32_t kMaxUID = 4294967295u;
+constexpr std::string_view kHeaderFieldsItem = "BODY[HEADER.FIELDS";
 
 // The second IMAP host of providers that have one, tried after the first fails.
 struct SecondHostEntry {
@@ -464,19 +465,63 @@ accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::P
   return outcome;
 }
 
-Result<mail::Message> Receiver::FetchContent(const Context& ctx, const accounts::Profile& profile,
-                                             std::string_view secret, std::uint32_t uidValidity,
-                                             std::uint32_t uid) {
+Result<std::unique_ptr<Receiver::Session>> Receiver::examineAt(const Context& ctx,
+                                                               const accounts::Profile& profile,
+                                                               std::string_view secret,
+                                                               std::uint32_t uidValidity) {
   auto session = connect(ctx, profile, secret);
   if (!session) return session.error();
   auto box = (*session)->Open(ctx, true);
   if (!box) return box.error();
+  // A UID names a message only under the validity it was read with
+  // (RFC 3501 §2.3.1.1).
   if ((uidValidity == 0 && !ZeroValidityAllowed(profile)) || uidValidity != box->uidValidity) {
     return kNotFound;
   }
+  return session;
+}
+
+Result<mail::Message> Receiver::FetchContent(const Context& ctx, const accounts::Profile& profile,
+                                             std::string_view secret, std::uint32_t uidValidity,
+                                             std::uint32_t uid) {
+  auto session = examineAt(ctx, profile, secret, uidValidity);
+  if (!session) return session.error();
   auto fetched = (*session)->FetchMessage(ctx, uid);
   if (!fetched || fetched->lost) return networkError(ctx);
   return std::move(fetched->message);
+}
+
+Result<mail::ReplyHeaders> Receiver::FetchReplyHeaders(const Context& ctx,
+                                                       const accounts::Profile& profile,
+                                                       std::string_view secret,
+                                                       std::uint32_t uidValidity,
+                                                       std::uint32_t uid) {
+  auto session = examineAt(ctx, profile, secret, uidValidity);
+  if (!session) return session.error();
+  // Only the three fields (RFC 3501 §6.4.5 HEADER.FIELDS); without a body
+  // sink the literal is buffered under the client's literal bound.
+  FetchOptions one;
+  one.messages = 1;
+  auto fetched = (*session)->client().Fetch(
+      ctx, true, std::to_string(uid),
+      "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID REPLY-TO REFERENCES)])", one);
+  if (!fetched) return networkError(ctx);
+  auto mine = ForUID(*fetched, uid);
+  if (mine.size() != 1) return kConnectionFailed;
+  const Value* fields = nullptr;
+  const auto& items = mine[0]->items;
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    // The server writes the section back in its own spelling of the list.
+    if (items[i].kind == Value::Kind::kAtom &&
+        utf8::AsciiEqualFold(items[i].text.substr(0, kHeaderFieldsItem.size()),
+                             kHeaderFieldsItem)) {
+      fields = &items[i + 1];
+    }
+  }
+  if (fields == nullptr || fields->IsList() || fields->kind == Value::Kind::kAtom) {
+    return kConnectionFailed;
+  }
+  return mime::replyHeaders(fields->text);
 }
 
 Result<std::vector<accounts::ReadState>> Receiver::Session::FetchReadStates(

@@ -1,7 +1,8 @@
 // The IMAP receiver: reads an account's INBOX over one connection per call
 // (log in, optional ID, EXAMINE or SELECT, work, close without LOGOUT). It
 // tests accounts, receives new mail in runs of at most 50, downloads one
-// message again, copies the server's seen flags and changes one of them.
+// message (or only its reply headers) again, copies the server's seen flags
+// and changes one of them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "adapters/mime/parse.h"
 #include "adapters/net/connection.h"
+#include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/receiving.h"
 
@@ -43,6 +45,8 @@ std::string_view SecondHost(std::string_view provider);
 
 class Receiver final : public accounts::Receiver,
                        public accounts::MailReceiver,
+                       public accounts::ContentReceiver,
+                       public accounts::ReplyHeaderReceiver,
                        public accounts::ReadStateReceiver {
  public:
   explicit Receiver(Dial dial = dialTLS, CustomDial customDial = dialCustom,
@@ -57,6 +61,9 @@ class Receiver final : public accounts::Receiver,
   Result<mail::Message> FetchContent(const Context& ctx, const accounts::Profile& profile,
                                      std::string_view secret, std::uint32_t uidValidity,
                                      std::uint32_t uid) override;
+  Result<mail::ReplyHeaders> FetchReplyHeaders(const Context& ctx, const accounts::Profile& profile,
+                                               std::string_view secret, std::uint32_t uidValidity,
+                                               std::uint32_t uid) override;
   Error SetUnread(const Context& ctx, const accounts::Profile& profile, std::string_view secret,
                   std::uint32_t uidValidity, std::uint32_t uid, bool unread) override;
   Error SyncReadStates(const Context& ctx, const accounts::Profile& profile,
@@ -67,6 +74,10 @@ class Receiver final : public accounts::Receiver,
   class Session;
   Result<std::unique_ptr<Session>> connect(const Context& ctx, const accounts::Profile& profile,
                                            std::string_view secret);
+  // A session on INBOX, read-only, whose UIDVALIDITY is `uidValidity`
+  // (NOT_FOUND otherwise).
+  Result<std::unique_ptr<Session>> examineAt(const Context& ctx, const accounts::Profile& profile,
+                                             std::string_view secret, std::uint32_t uidValidity);
   Result<std::unique_ptr<net::Connection>> dialProvider(const Context& ctx,
                                                         const accounts::Profile& profile);
 

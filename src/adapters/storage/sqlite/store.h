@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/result.h"
+#include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/receiving.h"
 #include "modules/mail/records.h"
@@ -44,6 +46,8 @@ class Store : public mail::Repository,
               public accounts::Repository,
               public accounts::SyncRepository,
               public accounts::ReadStateRepository,
+              public accounts::ContentRepository,
+              public accounts::ReplyHeadersRepository,
               public outgoing::Repository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
@@ -93,6 +97,12 @@ class Store : public mail::Repository,
                                                    std::string_view after) override;
   Error SaveReadStates(const Context& ctx, std::string_view accountID, std::uint32_t validity,
                        const std::vector<accounts::ReadState>& states) override;
+
+  // Content refresh statements (content.cpp).
+  Error SaveContent(const Context& ctx, std::string_view accountID, std::string_view id,
+                    const mail::Message& message) override;
+  Error SaveReplyHeaders(const Context& ctx, std::string_view accountID, std::string_view id,
+                         const std::optional<mail::ReplyHeaders>& headers) override;
 
   // Drafts and their projection into the drafts folder (outgoing.cpp).
   Result<outgoing::Draft> LoadDraft(const Context& ctx, const mail::MessageKey& key) override;
