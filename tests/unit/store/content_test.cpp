@@ -128,6 +128,14 @@ TEST_F(StoreContent, ReplacesContentAndKeepsTheRowsOwnState) {
   auto page = store_->List(ctx, search);
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->Total, 1);
+  // The "to:" search sees the new recipients and no longer the old one.
+  for (const auto& [query, total] :
+       {std::pair{"to:cc@example.org", 1}, {"to:old@example.org", 0}}) {
+    search.Query = query;
+    page = store_->List(ctx, search);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->Total, total) << query;
+  }
 }
 
 TEST_F(StoreContent, AbsentRecipientsAndReplyHeadersLeaveTheStoredOnes) {
