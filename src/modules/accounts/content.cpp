@@ -1,7 +1,6 @@
 // Content refresh and reply source of the account service. Neither takes the
 // read-state lock nor a worker slot: they read one message and write one row,
 // and the store serialises that write with everything else.
-#include "modules/accounts/failure.h"
 #include "modules/accounts/failure_codes.h"
 #include "modules/accounts/receiving.h"
 #include "modules/accounts/service.h"
