@@ -1,6 +1,7 @@
 // What the outgoing service needs from outside: the store (Repository), the
-// account service's reply source (ReplySource), and an RFC 5322 address-list
-// parser with RFC 2047 decoding of display names (AddressParser).
+// account service's reply source (ReplySource), an RFC 5322 address-list
+// parser with RFC 2047 decoding of display names (AddressParser), and the
+// Sender that delivers one composed message.
 #pragma once
 
 #include <optional>
@@ -56,6 +57,16 @@ class AddressParser {
   virtual ~AddressParser() = default;
   // nullopt when the text is not a well-formed address list.
   virtual std::optional<std::vector<Mailbox>> ParseAddressList(std::string_view text) const = 0;
+};
+
+// Delivers one message. The secret is the account's password, a custom
+// account's combined secret, or a Microsoft access token; the caller owns and
+// wipes it. No error: delivered. SEND_UNCERTAIN (alone or joined with the
+// cause): it may have been delivered. Any other error: it was not delivered.
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  virtual Error Send(const Context& ctx, const Delivery& delivery, std::string_view secret) = 0;
 };
 
 }  // namespace quorvel::outgoing

@@ -1,6 +1,7 @@
 // What the user writes: the Draft record as the composer edits it and the
-// store keeps it (one row per account and draft identifier), its states, and
-// a draft returned together with the error that refused it.
+// store keeps it (one row per account and draft identifier), its states, a
+// draft returned together with the error that refused it, and the Delivery a
+// sender is handed.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "modules/accounts/records.h"
+#include "modules/attachments/records.h"
+#include "modules/mail/records.h"
 
 namespace quorvel::outgoing {
 
@@ -52,6 +56,19 @@ struct Draft {
 struct DraftOutcome {
   outgoing::Draft Draft;
   Error Err;
+};
+
+// What a sender receives for one message; never crosses the bridge.
+struct Delivery {
+  std::vector<attachments::Content> Attachments;
+  // The sending account.
+  mail::Account Account;
+  // The claimed draft: its MessageID is set.
+  outgoing::Draft Draft;
+  // The answered message's reply headers.
+  std::optional<mail::ReplyHeaders> Reply;
+  // The account's custom-server configuration.
+  std::optional<accounts::CustomConfig> Custom;
 };
 
 }  // namespace quorvel::outgoing
