@@ -85,6 +85,11 @@ void Application::Startup(shell::Desktop* desktop) {
     if (mode_ != Mode::Preview) BuildAccounts(c);
   }
   OpenGates(c, desktop);
+  // The search and count structures are built after the gates open, outside
+  // the database deadline, and then kept up with new mail.
+  if (c.store) {
+    tasks_.Go([store = c.store](const Context& ctx) { (void)store->MaintainIndexes(ctx); });
+  }
 }
 
 bool Application::OpenStorage(Composition& c) {

@@ -1,8 +1,15 @@
 // The mailbox queries: accounts, lists with search, filters, order and paging,
 // the navigation counts, one message, and the local change of its flags.
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <queue>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
+#include "adapters/storage/sqlite/indexes.h"
 #include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
 #include "modules/mail/errors.h"
@@ -15,35 +22,85 @@ namespace {
 // The scope condition of a list: fixed SQL fragments joined with AND, every
 // value bound as a parameter in the order the fragments appear.
 struct Scope {
+  using Value = std::variant<std::string, std::int64_t>;
   std::string where;
-  std::vector<std::string> texts;
+  std::vector<Value> values;
 
-  void Add(const char* fragment) {
+  template <class... Values>
+  void Add(const char* fragment, Values... added) {
     where += where.empty() ? " WHERE " : " AND ";
     where += fragment;
-  }
-  void Add(const char* fragment, std::string value) {
-    Add(fragment);
-    texts.push_back(std::move(value));
+    (values.push_back(Value(std::move(added))), ...);
   }
   void BindTo(Statement& statement) const {
     int index = 0;
-    for (const auto& text : texts) statement.Bind(++index, text);
+    for (const auto& value : values) {
+      std::visit([&](const auto& v) { statement.Bind(++index, v); }, value);
+    }
   }
 };
 
-Scope listScope(const mail::ListRequest& request) {
-  Scope scope;
-  if (!request.AccountID.empty()) scope.Add("account_id = ?", request.AccountID);
+// The search part of the scope, narrowing first, the exact check last (after
+// the cheap column filters). Messages the derived structures reflect are
+// found through the recipient or trigram index, the newer ones above them by
+// the scan's own condition; the trigram index only narrows the rows, each of
+// which instr still checks.
+struct Search {
+  // A condition on the row's identity that the index answers, if any.
+  std::function<void(Scope&)> narrow = [](Scope&) {};
+  std::function<void(Scope&)> check = [](Scope&) {};
+};
+
+Result<Search> planSearch(Lease& lease, const mail::ListRequest& request, const IndexState& state) {
+  Search search;
   if (mail::IsRecipientQuery(request.Query)) {
-    scope.Add(
-        "EXISTS (SELECT 1 FROM json_each(summary, '$.recipients') "
-        "WHERE unicode_lower(value) = ?)",
-        mail::RecipientQueryAddress(request.Query));
-  } else if (!request.Query.empty()) {
-    // instr, not LIKE: '%' and '_' in a query are ordinary characters.
-    scope.Add("instr(search_text, lower(?)) > 0", request.Query);
+    auto address = mail::RecipientQueryAddress(request.Query);
+    if (state.Indexed) {
+      search.narrow = [address, below = state.IndexedBelow](Scope& scope) {
+        scope.Add(
+            "rowid IN (SELECT message FROM message_recipients WHERE ascii = 1 AND address = ? "
+            "UNION ALL SELECT message FROM message_recipients WHERE ascii = 0 AND "
+            "unicode_lower(address) = ? UNION ALL SELECT rowid FROM messages WHERE rowid >= ? "
+            "AND EXISTS (SELECT 1 FROM json_each(summary, '$.recipients') "
+            "WHERE unicode_lower(value) = ?))",
+            address, address, below, address);
+      };
+    } else {
+      search.check = [address](Scope& scope) {
+        scope.Add(
+            "EXISTS (SELECT 1 FROM json_each(summary, '$.recipients') "
+            "WHERE unicode_lower(value) = ?)",
+            address);
+      };
+    }
+    return search;
   }
+  if (request.Query.empty()) return search;
+  std::optional<TrigramSearch> trigram;
+  if (state.Indexed) {
+    auto planned = trigramSearch(lease, request.Query);
+    if (!planned.has_value()) return planned.error();
+    trigram = std::move(*planned);
+  }
+  if (trigram && trigram->none) {
+    search.narrow = [below = state.IndexedBelow](Scope& scope) { scope.Add("rowid >= ?", below); };
+  } else if (trigram) {
+    search.narrow = [match = trigram->match, below = state.IndexedBelow](Scope& scope) {
+      scope.Add(
+          "rowid IN (SELECT rowid FROM message_search WHERE message_search MATCH ? "
+          "UNION ALL SELECT rowid FROM messages WHERE rowid >= ?)",
+          match, below);
+    };
+  }
+  // instr, not LIKE: '%' and '_' in a query are ordinary characters.
+  search.check = [query = request.Query](Scope& scope) {
+    scope.Add("instr(search_text, lower(?)) > 0", query);
+  };
+  return search;
+}
+
+// Conditions on the columns that message_counts shares with messages.
+void addFilters(Scope& scope, const mail::ListRequest& request) {
   if (request.Folder == "starred") {
     scope.Add("starred = 1 AND folder <> 'trash'");
   } else if (!request.Folder.empty()) {
@@ -54,6 +111,16 @@ Scope listScope(const mail::ListRequest& request) {
   }
   if (request.Filter == "unread") scope.Add("unread = 1");
   if (request.Filter == "attachments") scope.Add("has_attachments = 1");
+}
+
+Result<Scope> listScope(Lease& lease, const mail::ListRequest& request, const IndexState& state) {
+  Scope scope;
+  if (!request.AccountID.empty()) scope.Add("account_id = ?", request.AccountID);
+  auto search = planSearch(lease, request, state);
+  if (!search.has_value()) return search.error();
+  search->narrow(scope);
+  addFilters(scope, request);
+  search->check(scope);
   return scope;
 }
 
@@ -71,6 +138,63 @@ Result<mail::Message> listRow(const Statement& row) {
   if (auto err = mail::Decode(row.Text(0), message)) return Wrap("message summary", err);
   applyColumns(message, row, 1, 2, 3, 4);
   return message;
+}
+
+// A search's page in one pass over the matching rows: each is checked once,
+// counted, and kept while it is among the first Offset + Limit + 1 in list
+// order; then the page's rows are read by rowid.
+Result<mail::Page> searchPage(Lease& lease, const Scope& scope, const mail::ListRequest& request) {
+  struct Key {
+    std::string receivedAt;
+    std::string account;
+    std::string id;
+    std::int64_t rowid;
+  };
+  // Text order, as the database sorts: received_at in the requested
+  // direction, then account and identifier ascending.
+  auto before = [ascending = request.Ascending](const Key& a, const Key& b) {
+    if (a.receivedAt != b.receivedAt) {
+      return ascending ? a.receivedAt < b.receivedAt : a.receivedAt > b.receivedAt;
+    }
+    return std::tie(a.account, a.id) < std::tie(b.account, b.id);
+  };
+  const auto keep = static_cast<std::size_t>(request.Offset + request.Limit + 1);
+  std::priority_queue<Key, std::vector<Key>, decltype(before)> first(before);
+
+  mail::Page page;
+  Statement select(lease, "SELECT received_at, account_id, id, rowid FROM messages" + scope.where);
+  scope.BindTo(select);
+  for (;;) {
+    auto row = select.Step();
+    if (!row.has_value()) return row.error();
+    if (!*row) break;
+    ++page.Total;
+    Key key{select.String(0), select.String(1), select.String(2), select.Int(3)};
+    if (first.size() == keep && !before(key, first.top())) continue;
+    first.push(std::move(key));
+    if (first.size() > keep) first.pop();
+  }
+  std::vector<Key> kept;
+  kept.reserve(first.size());
+  for (; !first.empty(); first.pop()) kept.push_back(first.top());
+  std::reverse(kept.begin(), kept.end());
+
+  const auto offset = static_cast<std::size_t>(request.Offset);
+  const auto limit = static_cast<std::size_t>(request.Limit);
+  page.HasMore = kept.size() > offset + limit;
+  for (std::size_t i = offset; i < kept.size() && i < offset + limit; ++i) {
+    Statement read(lease,
+                   "SELECT summary, unread, starred, folder, content_version FROM messages "
+                   "WHERE rowid = ?");
+    read.BindAll(kept[i].rowid);
+    auto found = read.Step();
+    if (!found.has_value()) return found.error();
+    if (!*found) return Error::Message("sqlite: listed message vanished");
+    auto message = listRow(read);
+    if (!message.has_value()) return message.error();
+    page.Items.push_back(std::move(*message));
+  }
+  return page;
 }
 
 bool inScope(const mail::ListRequest& request, const std::string& account,
@@ -145,10 +269,19 @@ Result<std::vector<mail::Account>> Store::Accounts(const Context& ctx) {
 }
 
 Result<mail::Page> Store::List(const Context& ctx, const mail::ListRequest& request) {
-  auto scope = listScope(request);
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Result<mail::Page> {
+    auto state = indexState(lease);
+    if (!state.has_value()) return state.error();
+    auto scoped = listScope(lease, request, *state);
+    if (!scoped.has_value()) return scoped.error();
+    if (!request.Query.empty()) return searchPage(lease, *scoped, request);
+
+    const Scope& scope = *scoped;
     mail::Page page;
-    Statement count(lease, "SELECT count(*) FROM messages" + scope.where);
+    // Without a query the scope's columns are all counted per group.
+    const char* total = state->Counted ? "SELECT coalesce(sum(n), 0) FROM message_counts"
+                                       : "SELECT count(*) FROM messages";
+    Statement count(lease, total + scope.where);
     scope.BindTo(count);
     auto counted = count.Step();
     if (!counted.has_value()) return counted.error();
@@ -160,7 +293,7 @@ Result<mail::Page> Store::List(const Context& ctx, const mail::ListRequest& requ
                      "SELECT summary, unread, starred, folder, content_version FROM messages" +
                          scope.where + order + " LIMIT ? OFFSET ?");
     scope.BindTo(select);
-    auto next = static_cast<int>(scope.texts.size()) + 1;
+    auto next = static_cast<int>(scope.values.size()) + 1;
     select.Bind(next, request.Limit + 1).Bind(next + 1, request.Offset);
     for (;;) {
       auto row = select.Step();
@@ -180,9 +313,15 @@ Result<mail::Page> Store::List(const Context& ctx, const mail::ListRequest& requ
 
 Result<mail::Counts> Store::Counts(const Context& ctx, const mail::ListRequest& request) {
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Result<mail::Counts> {
-    Statement groups(lease,
-                     "SELECT account_id, folder, category, unread, starred, count(*) FROM messages "
-                     "GROUP BY account_id, folder, category, unread, starred");
+    auto state = indexState(lease);
+    if (!state.has_value()) return state.error();
+    Statement groups(lease, state->Counted
+                                ? "SELECT account_id, folder, category, unread, starred, "
+                                  "sum(n) FROM message_counts GROUP BY account_id, folder, "
+                                  "category, unread, starred HAVING sum(n) > 0"
+                                : "SELECT account_id, folder, category, unread, starred, "
+                                  "count(*) FROM messages GROUP BY account_id, folder, "
+                                  "category, unread, starred");
     mail::Counts counts;
     for (;;) {
       auto row = groups.Step();

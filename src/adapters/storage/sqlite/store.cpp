@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "adapters/storage/sqlite/indexes.h"
 #include "adapters/storage/sqlite/seed.h"
 #include "adapters/storage/sqlite/store_internal.h"
 #include "core/resources.h"
@@ -101,7 +102,10 @@ Error migrate(Lease& lease, const std::vector<Migration>& migrations, std::int64
 }
 
 Error configure(Lease& lease, const std::vector<Migration>& migrations, std::string_view seed) {
-  for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+  // Recursive triggers make a REPLACE that removes a message run the delete
+  // trigger of the derived structures.
+  for (const char* pragma : {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
+                             "PRAGMA recursive_triggers = ON", "PRAGMA cache_size = -16384"}) {
     if (auto err = lease.Exec(pragma)) return err;
   }
   // Read before anything that could write (the WAL switch rewrites the
@@ -112,7 +116,8 @@ Error configure(Lease& lease, const std::vector<Migration>& migrations, std::str
     return Error::Message("unsupported database version: " + std::to_string(*version));
   }
   if (auto err = lease.Exec("PRAGMA journal_mode = WAL")) return err;
-  return migrate(lease, migrations, *version, seed);
+  if (auto err = migrate(lease, migrations, *version, seed)) return err;
+  return attachIndexTerms(lease);
 }
 
 }  // namespace

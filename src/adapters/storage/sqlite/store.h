@@ -79,6 +79,16 @@ class Store : public mail::Repository,
   Result<mail::Page> List(const Context& ctx, const mail::ListRequest& request) override;
   Result<mail::Message> Update(const Context& ctx, const mail::UpdateRequest& request) override;
 
+  // Derived structures behind the mailbox queries (indexes.cpp): counters, the
+  // recipient index and the search index. Queries scan whatever they do not
+  // reflect yet, with equal results.
+  // Builds them batch by batch, letting other calls in between, then indexes
+  // newly stored messages as they come; returns when `ctx` ends.
+  Error MaintainIndexes(const Context& ctx);
+  // One batch of at most `rows` messages, in one transaction; true once every
+  // message is counted and indexed.
+  Result<bool> FillIndexes(const Context& ctx, std::int64_t rows);
+
   // Account statements (accounts.cpp).
   Result<accounts::Record> AccountRecord(const Context& ctx, std::string_view id) override;
   Result<accounts::Record> FindAccount(const Context& ctx, std::string_view provider,
