@@ -11,7 +11,9 @@ if(QUORVEL_PAGE AND EXISTS ${frontend_dir}/package.json)
     ${frontend_dir}/src/* ${frontend_dir}/index.html ${frontend_dir}/package.json
     ${frontend_dir}/package-lock.json ${frontend_dir}/vite.config.* ${frontend_dir}/tsconfig*.json
     ${frontend_dir}/csp.txt)
-  set(frontend_outputs ${frontend_out}/index.html ${frontend_out}/assets/index.js ${frontend_out}/assets/index.css)
+  # The page's build checks that it makes exactly these files.
+  set(frontend_files index.html assets/index.js assets/index.css assets/reader.js assets/preview.js)
+  list(TRANSFORM frontend_files PREPEND ${frontend_out}/ OUTPUT_VARIABLE frontend_outputs)
   add_custom_command(
     OUTPUT ${frontend_outputs}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${frontend_out}
@@ -23,10 +25,10 @@ if(QUORVEL_PAGE AND EXISTS ${frontend_dir}/package.json)
     VERBATIM)
   add_custom_target(quorvel_frontend DEPENDS ${frontend_outputs})
   set(QUORVEL_FRONTEND_TARGET quorvel_frontend)
-  set(QUORVEL_FRONTEND_RESOURCES
-    "page/index.html=${frontend_out}/index.html"
-    "page/assets/index.js=${frontend_out}/assets/index.js"
-    "page/assets/index.css=${frontend_out}/assets/index.css")
+  set(QUORVEL_FRONTEND_RESOURCES)
+  foreach(file IN LISTS frontend_files)
+    list(APPEND QUORVEL_FRONTEND_RESOURCES "page/${file}=${frontend_out}/${file}")
+  endforeach()
   if(EXISTS ${frontend_dir}/csp.txt)
     list(APPEND QUORVEL_FRONTEND_RESOURCES "page/csp.txt=${frontend_dir}/csp.txt")
   endif()

@@ -1,10 +1,18 @@
-// Builds the page as exactly one script and one style sheet with fixed names,
-// which the native build embeds; checks the served policy and the bridge marker.
+// Builds the page with fixed file names, which the native build embeds: the
+// entry script and the one style sheet, and two scripts the first frame does
+// not need (the HTML reader, the browser preview's demo data), loaded later.
+// Checks the served policy and the bridge marker.
 import { defineConfig, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 import { checkCspFile, frameScriptHash, metaPolicy } from './scripts/csp.mjs';
 
 const bridgeMarker = 'quorvel-bridge';
+
+/** The lazily loaded scripts, by the module each one starts from. */
+const lazyChunks: Record<string, string> = {
+  MailFrame: 'assets/reader.js',
+  preview: 'assets/preview.js',
+};
 
 function pageContract(): Plugin {
   return {
@@ -22,7 +30,7 @@ function pageContract(): Plugin {
     },
     writeBundle(_options, bundle) {
       const names = Object.keys(bundle).sort();
-      const expected = ['assets/index.css', 'assets/index.js', 'index.html'];
+      const expected = ['assets/index.css', 'assets/index.js', ...Object.values(lazyChunks), 'index.html'].sort();
       if (names.join(',') !== expected.join(',')) {
         this.error(`the page must build to ${expected.join(', ')}; got ${names.join(', ')}`);
       }
@@ -51,9 +59,8 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index.js',
-        chunkFileNames: 'assets/index.js',
+        chunkFileNames: (chunk) => lazyChunks[chunk.name] ?? `assets/unexpected-${chunk.name}.js`,
         assetFileNames: (asset) => (asset.names.some((n) => n.endsWith('.css')) ? 'assets/index.css' : 'assets/[name][extname]'),
-        codeSplitting: false,
       },
     },
   },

@@ -1,7 +1,7 @@
 // Paging of the message list: the scope, page requests, merging of pages
 // without duplicates, refresh to the depth already shown, and load generations.
 import type { MailboxApi } from '../bridge/objects';
-import type { Account, Counts, ListFolder, ListRequest, Message, Page } from './types';
+import type { Account, AccountsResult, Counts, ListFolder, ListRequest, Message, Page } from './types';
 import { messageRef } from './types';
 
 export interface ListScope {
@@ -75,23 +75,65 @@ export interface LoadResult {
   mode: string;
   list: ListState;
   counts: Counts;
+  /** The first listed message read with Get, when asked for and read; null otherwise. */
+  firstBody: Message | null;
+}
+
+export interface LoadOptions {
+  /** A refresh passes the number of items it showed, and pages on until as many are loaded. */
+  keep?: number;
+  /** Whether the first listed message should be read with Get before the list is shown. */
+  wantBody?: (list: ListState) => boolean;
+}
+
+export interface PendingLoad {
+  /** The account list and mode, as soon as they are known: start-up decides the mode from them. */
+  accounts: Promise<AccountsResult>;
+  result: Promise<LoadResult>;
 }
 
 /**
- * Loads a scope from its first page. A refresh passes the number of items it
- * showed, and pages on until at least as many are loaded or none remain.
+ * Starts loading a scope from its first page. Accounts, List and Counts do not
+ * depend on one another, so they go out together; the first message's Get
+ * follows the first page without waiting for the other two.
  */
-export async function loadScope(mailbox: MailboxApi, scope: ListScope, keep = 0): Promise<LoadResult> {
-  const { accounts, mode } = await mailbox.Accounts();
-  const [first, counts] = await Promise.all([
-    mailbox.List(requestFor(scope, 0)),
-    mailbox.Counts(requestFor(scope, 0)),
-  ]);
-  let list = appendPage(emptyList, first);
-  while (list.hasMore && list.items.length < keep) {
-    list = appendPage(list, await mailbox.List(requestFor(scope, list.items.length)));
-  }
-  return { accounts, mode, list, counts };
+export function beginLoad(mailbox: MailboxApi, scope: ListScope, options: LoadOptions = {}): PendingLoad {
+  const keep = options.keep ?? 0;
+  const accounts = mailbox.Accounts();
+  const counts = mailbox.Counts(requestFor(scope, 0));
+  const listed = (async () => {
+    let list = appendPage(emptyList, await mailbox.List(requestFor(scope, 0)));
+    while (list.hasMore && list.items.length < keep) {
+      list = appendPage(list, await mailbox.List(requestFor(scope, list.items.length)));
+    }
+    return list;
+  })();
+  const body = listed.then(
+    async (list) => {
+      const first = list.items[0];
+      if (!first || !options.wantBody?.(list)) return null;
+      try {
+        return await mailbox.Get({ accountId: first.accountId, id: first.id });
+      } catch {
+        // Opening the message shows the body's own failure.
+        return null;
+      }
+    },
+    () => null,
+  );
+  const result = Promise.all([accounts, listed, counts, body]).then(([a, list, c, firstBody]) => ({
+    accounts: a.accounts,
+    mode: a.mode,
+    list,
+    counts: c,
+    firstBody,
+  }));
+  return { accounts, result };
+}
+
+/** Loads a scope from its first page (see beginLoad). */
+export function loadScope(mailbox: MailboxApi, scope: ListScope, keep = 0): Promise<LoadResult> {
+  return beginLoad(mailbox, scope, { keep }).result;
 }
 
 /** Numbers the loads so that an answer overtaken by a newer load is dropped. */

@@ -2,66 +2,54 @@
 // lays out the reading workspace under the window's own title bar.
 import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { connection } from '../bridge/boot';
-import { BridgeError, failureText } from '../bridge/errors';
-import { bridgedMailbox, type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
-import { previewMailbox } from '../bridge/preview';
+import { type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
 import { fullTime } from '../mail/labels';
+import type { LoadResult } from '../mail/listing';
+import { type Mode, settledMode, type Startup, type Tracked, watchMode } from '../mail/startup';
 import type { Account } from '../mail/types';
 import { type Preferences, readPreferences, savePreferences } from '../prefs';
 import { ImageCache } from '../reader/imageLoader';
 import { I18nContext, makeI18n } from './i18n';
 import { MessageList } from './MessageList';
 import { Notice } from './Notice';
-import { Reader } from './Reader';
+import { preloadMailFrame, Reader } from './Reader';
 import { Sidebar } from './Sidebar';
 import { TitleBar } from './TitleBar';
 import { Toasts, useToasts } from './Toasts';
 import { ToolRail } from './ToolRail';
 import { type Notify, useWorkspace } from './useWorkspace';
 
-export type Mode = 'local-mail' | 'local-preview' | 'browser-preview';
-
 const kBrowserPreviewNotice = '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。';
 const kLocalPreviewNotice = '预览模式使用演示数据，此功能不会连接真实邮箱。';
 const kWindowControlNotice = '窗口控制请在桌面客户端中体验';
 
-const bridged = connection.kind === 'window' || connection.kind === 'http';
-
-/** Asks the back end for its mode until it answers; start-up may still be opening the database. */
-function useStartup(mailbox: MailboxApi) {
-  const [mode, setMode] = useState<Mode | null>(bridged ? null : 'browser-preview');
+/**
+ * The mode: known at once in the browser preview or when the start-up load's
+ * Accounts has already answered; otherwise asked for behind the start-up notice
+ * until the back end answers (start-up may still be opening the database).
+ */
+function useStartup(mailbox: MailboxApi | null, startup: Startup | null) {
+  const [decided, setDecided] = useState<{ mode: Mode | null; fromStartup: boolean }>(() => {
+    if (!startup) return { mode: mailbox ? 'browser-preview' : null, fromStartup: false };
+    const mode = settledMode(startup);
+    return { mode, fromStartup: mode !== null };
+  });
   const [error, setError] = useState('');
   const [fatal, setFatal] = useState(false);
   const [attempt, setAttempt] = useState(0);
+  const decidedMode = decided.mode;
 
   useEffect(() => {
-    if (!bridged) return;
-    let stopped = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let failures = 0;
-    const ask = async () => {
-      try {
-        const { mode: reported } = await mailbox.Accounts();
-        if (stopped) return;
-        if (reported === '') throw new BridgeError('STORAGE_ERROR', '');
-        setMode(reported === 'local-preview' ? 'local-preview' : 'local-mail');
-      } catch (e) {
-        if (stopped) return;
-        setError(failureText(e, '无法读取本地邮件。'));
-        if (e instanceof BridgeError && e.code === 'UNAUTHORIZED') {
-          setFatal(true);
-          return;
-        }
-        failures += 1;
-        timer = setTimeout(ask, Math.min(500 * 2 ** failures, 5000));
-      }
-    };
-    void ask();
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [mailbox, attempt]);
+    if (!startup || !mailbox || decidedMode !== null) return;
+    // Only the first attempt may take the start-up load's answer; a retry asks anew.
+    return watchMode(attempt === 0 ? startup.accounts.promise : null, mailbox, {
+      mode: (mode, fromStartup) => setDecided({ mode, fromStartup }),
+      failed: (text, isFatal) => {
+        setError(text);
+        setFatal(isFatal);
+      },
+    });
+  }, [mailbox, startup, attempt, decidedMode]);
 
   const retry = useCallback(() => {
     setFatal(false);
@@ -69,7 +57,7 @@ function useStartup(mailbox: MailboxApi) {
     setAttempt((n) => n + 1);
   }, []);
 
-  return { mode, error, fatal, retry };
+  return { mode: decided.mode, fromStartup: decided.fromStartup, error, fatal, retry };
 }
 
 /** Whether an address points at the server that serves this page. */
@@ -86,16 +74,19 @@ function servingHost(address: string): boolean {
   }
 }
 
-export function App() {
+export interface AppProps {
+  /** The bridged mailbox, or the in-memory one of the browser preview; null without either. */
+  mailbox: MailboxApi | null;
+  /** The first load issued at page load over the bridge; null in the browser preview. */
+  startup: Startup | null;
+}
+
+export function App({ mailbox, startup: firstLoad }: AppProps) {
   const [prefs, setPrefs] = useState<Preferences>(() => readPreferences());
   const i18n = useMemo(() => makeI18n(prefs.language), [prefs.language]);
   const shell = useMemo(() => (connection.kind === 'window' ? windowShell(connection.transport) : null), []);
-  const mailbox = useMemo(
-    () => (connection.kind === 'window' || connection.kind === 'http' ? bridgedMailbox(connection.transport) : previewMailbox()),
-    [],
-  );
   const { toasts, notify } = useToasts();
-  const startup = useStartup(mailbox);
+  const startup = useStartup(mailbox, firstLoad);
 
   useEffect(() => {
     savePreferences(prefs);
@@ -126,7 +117,7 @@ export function App() {
   );
 
   let body;
-  if (connection.kind === 'token-missing') {
+  if (connection.kind === 'token-missing' || !mailbox) {
     body = (
       <>
         {titleBar()}
@@ -158,6 +149,7 @@ export function App() {
       <Workspace
         mode={startup.mode}
         mailbox={mailbox}
+        initial={startup.fromStartup ? firstLoad?.load : undefined}
         shell={shell}
         prefs={prefs}
         setPrefs={setPrefs}
@@ -180,6 +172,8 @@ export function App() {
 interface WorkspaceProps {
   mode: Mode;
   mailbox: MailboxApi;
+  /** The start-up load of the initial scope, shown instead of loading it again. */
+  initial?: Tracked<LoadResult>;
   shell: ShellApi | null;
   prefs: Preferences;
   setPrefs: (update: (p: Preferences) => Preferences) => void;
@@ -198,8 +192,8 @@ function lastSynced(accounts: readonly Account[]): { text: string; params?: { ti
   return { text: '上次同步 {time}', params: { time: fullTime(oldest) } };
 }
 
-function Workspace({ mode, mailbox, shell, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
-  const workspace = useWorkspace(mailbox, notify, sessionSettings);
+function Workspace({ mode, mailbox, initial, shell, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
+  const workspace = useWorkspace(mailbox, notify, sessionSettings, initial);
   const searchRef = useRef<HTMLInputElement>(null);
   const imageCache = useMemo(() => new ImageCache(), []);
   const preview = mode !== 'local-mail';
@@ -241,6 +235,14 @@ function Workspace({ mode, mailbox, shell, prefs, setPrefs, notify, titleBar }: 
     },
     [shell],
   );
+
+  const listShown = workspace.listPhase !== 'loading';
+  useEffect(() => {
+    if (!listShown) return;
+    // After the first list has been painted, not before: the frame's code is not on the way to it.
+    const timer = setTimeout(preloadMailFrame, 0);
+    return () => clearTimeout(timer);
+  }, [listShown]);
 
   const badge = mode === 'browser-preview' ? '浏览器预览' : mode === 'local-preview' ? '预览模式' : '';
 

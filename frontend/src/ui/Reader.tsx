@@ -1,9 +1,9 @@
 // The reading pane: the open message's actions, its header, attachment
 // lines and body, as paragraphs or as sanitised HTML in its own frame.
+import { lazy, Suspense } from 'react';
 import type { MailboxApi } from '../bridge/objects';
 import { fullTime } from '../mail/labels';
 import { type Account, type Message, messageRef } from '../mail/types';
-import { MailFrame } from '../reader/MailFrame';
 import type { ImageCache } from '../reader/imageLoader';
 import { Icon, type IconName } from './icons';
 import { useI18n } from './i18n';
@@ -20,6 +20,16 @@ export interface ReaderProps {
   onFeatureUnavailable: () => void;
   onOpenLink: (address: string) => void;
   onToggleRemoteImages: () => void;
+}
+
+// The HTML reader (sanitiser, frame document) is not needed to show the list: it loads
+// after the first frame (see preloadMailFrame) or when an HTML message is opened.
+const loadMailFrame = () => import('../reader/MailFrame');
+const MailFrame = lazy(async () => ({ default: (await loadMailFrame()).MailFrame }));
+
+/** Fetches the HTML reader ahead of need, once the first list is on screen. */
+export function preloadMailFrame(): void {
+  void loadMailFrame().catch(() => undefined);
 }
 
 const folderNames: Record<string, string> = {
@@ -169,14 +179,16 @@ export function Reader(props: ReaderProps) {
               </div>
             )}
             {content && workspace.bodyPhase === 'ready' && content.htmlBody !== '' && (
-              <MailFrame
-                message={content}
-                mailbox={props.mailbox}
-                remoteImages={props.remoteImages}
-                cache={props.imageCache}
-                title={t('邮件正文')}
-                onOpenLink={props.onOpenLink}
-              />
+              <Suspense fallback={<p className="body-note">{t('正在加载正文…')}</p>}>
+                <MailFrame
+                  message={content}
+                  mailbox={props.mailbox}
+                  remoteImages={props.remoteImages}
+                  cache={props.imageCache}
+                  title={t('邮件正文')}
+                  onOpenLink={props.onOpenLink}
+                />
+              </Suspense>
             )}
             {content && workspace.bodyPhase === 'ready' && content.htmlBody === '' && (
               <div className="plain-body">

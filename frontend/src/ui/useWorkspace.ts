@@ -6,9 +6,10 @@ import { failureText } from '../bridge/errors';
 import type { Params } from '../i18n/translate';
 import { batchNotice, runBatch } from '../mail/batch';
 import {
-  appendPage, emptyList, Generations, inFolderScope, initialScope, type ListScope, type ListState, loadScope,
-  ReloadScheduler, requestFor,
+  appendPage, beginLoad, emptyList, Generations, inFolderScope, initialScope, type ListScope, type ListState,
+  type LoadResult, ReloadScheduler, requestFor, sameScope,
 } from '../mail/listing';
+import type { Tracked } from '../mail/startup';
 import { type Account, type Counts, type Message, messageRef, type UpdateRequest } from '../mail/types';
 
 export type Notify = (text: string, params?: Params) => void;
@@ -55,16 +56,51 @@ function remember(bodies: Map<string, Message>, ref: string, message: Message): 
   while (bodies.size > kCachedBodies) bodies.delete(bodies.keys().next().value as string);
 }
 
-export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: SessionSettings) {
-  const [accounts, setAccounts] = useState<Account[]>([]);
-  const [counts, setCounts] = useState<Counts | null>(null);
+/**
+ * The first state of the workspace: empty while loading, or already the
+ * initial scope's list with its first message open when the start-up load
+ * answered before the first render, so that the first frame shows the list.
+ */
+interface FirstState {
+  accounts: Account[];
+  counts: Counts | null;
+  list: ListState;
+  listPhase: Phase;
+  openRef: string | null;
+  openContent: Message | null;
+  seeded: boolean;
+}
+
+function firstState(initial: Tracked<LoadResult> | undefined): FirstState {
+  const settled = initial?.settled;
+  if (!settled || settled.state !== 'fulfilled') {
+    return { accounts: [], counts: null, list: emptyList, listPhase: 'loading', openRef: null, openContent: null, seeded: false };
+  }
+  const { accounts, counts, list, firstBody } = settled.value;
+  const head = list.items[0];
+  const opened = head !== undefined && firstBody !== null;
+  return {
+    accounts,
+    counts,
+    list,
+    listPhase: 'ready',
+    openRef: opened ? messageRef(head) : null,
+    openContent: opened ? firstBody : null,
+    seeded: true,
+  };
+}
+
+export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: SessionSettings, initial?: Tracked<LoadResult>) {
+  const [first] = useState(() => firstState(initial));
+  const [accounts, setAccounts] = useState<Account[]>(first.accounts);
+  const [counts, setCounts] = useState<Counts | null>(first.counts);
   const [scope, setScopeState] = useState<ListScope>(initialScope);
-  const [list, setList] = useState<ListState>(emptyList);
-  const [listPhase, setListPhase] = useState<Phase>('loading');
+  const [list, setList] = useState<ListState>(first.list);
+  const [listPhase, setListPhase] = useState<Phase>(first.listPhase);
   const [listError, setListError] = useState('');
   const [pagePhase, setPagePhase] = useState<'idle' | 'loading' | 'error'>('idle');
-  const [openRef, setOpenRef] = useState<string | null>(null);
-  const [openContent, setOpenContent] = useState<Message | null>(null);
+  const [openRef, setOpenRef] = useState<string | null>(first.openRef);
+  const [openContent, setOpenContent] = useState<Message | null>(first.openContent);
   const [bodyPhase, setBodyPhase] = useState<Phase>('ready');
   const [checked, setChecked] = useState<ReadonlySet<string>>(new Set());
   const [batch, setBatch] = useState<BatchProgress | null>(null);
@@ -78,6 +114,12 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
   const pageInFlight = useRef(false);
   const batchCancelled = useRef(false);
   const anchor = useRef<string | null>(null);
+  // The start-up load stands in for the first reload of the initial scope, once.
+  const pendingInitial = useRef(first.seeded ? undefined : initial);
+  const skipFirstReload = useRef(first.seeded);
+  if (first.openRef !== null && first.openContent !== null && !bodies.has(first.openRef)) {
+    remember(bodies, first.openRef, first.openContent);
+  }
 
   const showBody = useCallback(
     async (ref: string | null) => {
@@ -124,8 +166,20 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
       const generation = generations.begin();
       if (keep === 0) setListPhase('loading');
       setPagePhase('idle');
+      const startup = pendingInitial.current;
+      pendingInitial.current = undefined;
+      // The first listed message is read before the list is shown, unless it is cached or the open one stays.
+      const wantBody = (loaded: ListState) => {
+        const current = latest.current.openRef;
+        const head = loaded.items[0];
+        if (!head || (current !== null && loaded.items.some((m) => messageRef(m) === current))) return false;
+        return head.folder === 'drafts' || !bodies.has(messageRef(head));
+      };
       try {
-        const result = await loadScope(mailbox, target, keep);
+        const result =
+          startup && keep === 0 && sameScope(target, initialScope)
+            ? await startup.promise
+            : await beginLoad(mailbox, target, { keep, wantBody }).result;
         if (!generations.isCurrent(generation)) return;
         for (const item of result.list.items) {
           if (item.folder === 'drafts') bodies.delete(messageRef(item));
@@ -134,14 +188,7 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
         const keepOpen = current !== null && result.list.items.some((m) => messageRef(m) === current);
         const first = result.list.items[0];
         const shown = keepOpen ? current : first ? messageRef(first) : null;
-        if (!keepOpen && first && !bodies.has(messageRef(first))) {
-          try {
-            remember(bodies, messageRef(first), await mailbox.Get(keyOf(first)));
-          } catch {
-            // Opening it below shows the body's own failure.
-          }
-          if (!generations.isCurrent(generation)) return;
-        }
+        if (!keepOpen && first && result.firstBody) remember(bodies, messageRef(first), result.firstBody);
         setAccounts(result.accounts);
         setCounts(result.counts);
         setList(result.list);
@@ -162,9 +209,19 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
     [mailbox, generations, bodies, showBody],
   );
 
+  useEffect(() => {
+    // A start-up load whose first body could not be read opens that message now, showing its own failure.
+    const head = first.list.items[0];
+    if (first.seeded && first.openRef === null && head) void showBody(messageRef(head));
+  }, [first, showBody]);
+
   const scheduler = useMemo(() => new ReloadScheduler((s) => void reload(s, 0)), [reload]);
 
   useEffect(() => {
+    if (skipFirstReload.current) {
+      skipFirstReload.current = false;
+      return;
+    }
     scheduler.request(scope);
     return () => scheduler.cancel();
   }, [scheduler, scope]);
