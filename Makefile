@@ -24,8 +24,9 @@ test:
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-	ninja -C build/bench -j$(JOBS) benchmarks
+	ninja -C build/bench -j$(JOBS) benchmarks startup_benchmark
 	build/bench/benchmarks $(BENCH_ARGS)
+	build/bench/startup_bench --quorvel build/bench/quorvel --bare build/bench/bare_window $(STARTUP_ARGS)
 
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 30

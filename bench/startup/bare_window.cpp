@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  const std::string page = "<!doctype html><html><head><meta charset=utf-8></head>"
-                           "<body style=\"margin:0;height:100vh;background:#" +
-                           std::string(argv[3]) + "\"></body></html>";
+  const std::string page =
+      "<!doctype html><html><head><meta charset=utf-8></head>"
+      "<body style=\"margin:0;height:100vh;background:#" +
+      std::string(argv[3]) + "\"></body></html>";
   webkit_web_view_load_html(view, page.c_str(), "about:blank");
   gtk_widget_show_all(window);
   gtk_main();

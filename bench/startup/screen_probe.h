@@ -14,9 +14,9 @@ struct _XDisplay;
 namespace quorvel::bench {
 
 struct Probe {
-  int x = 0;         // the column read
-  int top = 0;       // its first row
-  int height = 0;    // rows read
+  int x = 0;                 // the column read
+  int top = 0;               // its first row
+  int height = 0;            // rows read
   std::uint32_t colour = 0;  // 0xRRGGBB
   int minRun = 8;
 };

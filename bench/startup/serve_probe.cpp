@@ -57,8 +57,8 @@ bool ListOnce(const std::string& origin, const std::string& token) {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   long status = 0;
   bool ok = curl_easy_perform(curl) == CURLE_OK &&
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-            status == 200 && body.find("\"error\":null") != std::string::npos;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+            body.find("\"error\":null") != std::string::npos;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return ok;

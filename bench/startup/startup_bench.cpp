@@ -95,6 +95,7 @@ fs::path FindProgram(std::string_view name) {
 struct Server {
   Child process;
   std::string display;
+  std::optional<Screen> screen;
 };
 
 std::optional<Server> StartXvfb(const Context& ctx, const fs::path& xvfb) {
@@ -112,7 +113,9 @@ std::optional<Server> StartXvfb(const Context& ctx, const fs::path& xvfb) {
     if (error) return std::nullopt;
     auto [waiting, cancel] = quorvel::WithTimeout(ctx, 10s);
     while (!waiting.Err()) {
-      if (Screen::Open(display)) return Server{std::move(process), display};
+      if (auto screen = Screen::Open(display)) {
+        return Server{std::move(process), display, std::move(screen)};
+      }
       (void)quorvel::SleepFor(waiting, 20ms);
     }
     process.Stop(ctx, 2s);
@@ -141,12 +144,13 @@ struct Subject {
 std::optional<Seconds> Launch(const Context& ctx, Screen& screen, const Subject& subject,
                               const Sandbox& sandbox, const std::string& display) {
   const Probe probe{kListColumn, 0, kHeight, kRowPixel, 32};
-  auto environment = sandbox.Environment();
-  environment.insert(subject.environment.begin(), subject.environment.end());
-  environment["DISPLAY"] = display;
-  environment["WAYLAND_DISPLAY"] = "";
-  environment["GSETTINGS_BACKEND"] = "memory";
-  environment["NO_AT_BRIDGE"] = "1";
+  // No session bus or accessibility bus: GLib settings in memory, no bridge to look for.
+  std::map<std::string, std::string> environment = {{"DISPLAY", display},
+                                                     {"WAYLAND_DISPLAY", ""},
+                                                     {"GSETTINGS_BACKEND", "memory"},
+                                                     {"NO_AT_BRIDGE", "1"}};
+  environment.merge(sandbox.Environment());
+  environment.merge(std::map<std::string, std::string>(subject.environment));
   if (screen.Painted(probe)) {
     std::fprintf(stderr, "startup: the screen already shows the probe colour\n");
     return std::nullopt;
@@ -242,11 +246,7 @@ int main(int argc, char** argv) {
     std::puts("startup: skipped (Xvfb did not start)");
     return 0;
   }
-  auto screen = Screen::Open(server->display);
-  if (!screen) {
-    std::puts("startup: skipped (cannot read the Xvfb screen)");
-    return 0;
-  }
+  auto& screen = server->screen;
   std::string scratchPattern = (fs::temp_directory_path() / "quorvel-startup-XXXXXX").string();
   if (mkdtemp(scratchPattern.data()) == nullptr) {
     std::perror("startup: scratch directory");
@@ -256,9 +256,7 @@ int main(int argc, char** argv) {
 
   const std::vector<Subject> subjects = {
       {"quorvel", {options->quorvel}, {{"QUORVEL_MODE", "preview"}}},
-      {"bare",
-       {options->bare, std::to_string(kWidth), std::to_string(kHeight), kRowColour},
-       {}},
+      {"bare", {options->bare, std::to_string(kWidth), std::to_string(kHeight), kRowColour}, {}},
   };
   std::printf(
       "startup: first message list on screen (pixel #%s in column %d) vs a bare WebKitGTK window\n"
@@ -268,8 +266,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::vector<std::vector<Seconds>> times;
   if (Measure(ctx, *screen, subjects, server->display, options->runs, false, scratch, times)) {
-    Report("warm: same data and cache directories, after one uncounted launch", times[0],
-           times[1]);
+    Report("warm: same data and cache directories, after one uncounted launch", times[0], times[1]);
   } else {
     status = 1;
   }

@@ -4,7 +4,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MailboxApi } from '../bridge/objects';
 import { previewMailbox } from '../bridge/preview';
-import { appendPage, emptyList, Generations, initialScope, loadScope, ReloadScheduler, requestFor } from './listing';
+import { appendPage, beginLoad, emptyList, Generations, initialScope, ReloadScheduler, requestFor } from './listing';
 import type { Account, ListRequest, Message, Page } from './types';
 
 const item = (id: string, accountId = 'acc'): Message => ({
@@ -53,10 +53,10 @@ function countingMailbox(n: number): { mailbox: MailboxApi; lists: ListRequest[]
   };
 }
 
-describe('loadScope', () => {
+describe('beginLoad paging', () => {
   it('loads the first page of 100 with the counts', async () => {
     const { mailbox, lists } = countingMailbox(250);
-    const result = await loadScope(mailbox, initialScope);
+    const result = await beginLoad(mailbox, initialScope).result;
     expect(result.list.items).toHaveLength(100);
     expect(result.list.hasMore).toBe(true);
     expect(result.list.total).toBe(250);
@@ -66,7 +66,7 @@ describe('loadScope', () => {
 
   it('a refresh pages on until it shows at least as many as before', async () => {
     const { mailbox, lists } = countingMailbox(250);
-    const result = await loadScope(mailbox, initialScope, 150);
+    const result = await beginLoad(mailbox, initialScope, { keep: 150 }).result;
     expect(lists.map((r) => r.offset)).toEqual([0, 100]);
     expect(result.list.items).toHaveLength(200);
     expect(new Set(result.list.items.map((m) => m.id)).size).toBe(200);
@@ -74,7 +74,7 @@ describe('loadScope', () => {
 
   it('a refresh stops when no more exist', async () => {
     const { mailbox, lists } = countingMailbox(120);
-    const result = await loadScope(mailbox, initialScope, 500);
+    const result = await beginLoad(mailbox, initialScope, { keep: 500 }).result;
     expect(lists.map((r) => r.offset)).toEqual([0, 100]);
     expect(result.list).toMatchObject({ hasMore: false, total: 120 });
     expect(result.list.items).toHaveLength(120);

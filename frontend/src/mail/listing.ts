@@ -131,11 +131,6 @@ export function beginLoad(mailbox: MailboxApi, scope: ListScope, options: LoadOp
   return { accounts, result };
 }
 
-/** Loads a scope from its first page (see beginLoad). */
-export function loadScope(mailbox: MailboxApi, scope: ListScope, keep = 0): Promise<LoadResult> {
-  return beginLoad(mailbox, scope, { keep }).result;
-}
-
 /** Numbers the loads so that an answer overtaken by a newer load is dropped. */
 export class Generations {
   private current = 0;

@@ -56,11 +56,6 @@ function remember(bodies: Map<string, Message>, ref: string, message: Message): 
   while (bodies.size > kCachedBodies) bodies.delete(bodies.keys().next().value as string);
 }
 
-/**
- * The first state of the workspace: empty while loading, or already the
- * initial scope's list with its first message open when the start-up load
- * answered before the first render, so that the first frame shows the list.
- */
 interface FirstState {
   accounts: Account[];
   counts: Counts | null;
@@ -71,6 +66,11 @@ interface FirstState {
   seeded: boolean;
 }
 
+/**
+ * The first state of the workspace: empty while loading, or already the
+ * initial scope's list with its first message open when the start-up load
+ * answered before the first render, so that the first frame shows the list.
+ */
 function firstState(initial: Tracked<LoadResult> | undefined): FirstState {
   const settled = initial?.settled;
   if (!settled || settled.state !== 'fulfilled') {
