@@ -53,6 +53,20 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+// Whether the kernel offers a GPU render node. Without one, Mesa rasterises GL
+// in software (llvmpipe), where compiling the compositor's and Skia's shaders
+// costs more at start-up than painting this page on the CPU.
+bool HasRenderNode() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
@@ -167,6 +181,10 @@ void Window::Impl::Build() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.developerTools);
+  if (!HasRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), this);
