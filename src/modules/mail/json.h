@@ -47,6 +47,12 @@ Error FromJSON(const Json& j, std::vector<InlineImage>& out);
 // Compact text; invalid UTF-8 inside strings is written as U+FFFD.
 std::string Dump(const Json& j);
 
+// The compact JSON text of a record or a list of records.
+template <class T>
+std::string Encode(const T& value) {
+  return Dump(Json(value));
+}
+
 // Parses `text` and decodes it; a syntax error is reported, never thrown.
 template <class T>
 Error Decode(std::string_view text, T& out);
