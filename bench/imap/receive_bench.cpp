@@ -29,7 +29,7 @@ class MemoryVault final : public accounts::Vault, public accounts::CustomSecretV
  public:
   Result<std::string> Get(const Context&, std::string_view ref) override {
     auto it = secrets_.find(std::string(ref));
-    if (it == secrets_.end()) return accounts::kCredentialUnavailable;
+    if (it == secrets_.end()) return kCredentialUnavailable;
     return it->second;
   }
   Error Put(const Context&, std::string_view ref, std::string_view secret) override {

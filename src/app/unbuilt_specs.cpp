@@ -70,7 +70,7 @@ constexpr std::optional<milliseconds> kNoDeadline = std::nullopt;
 std::vector<UnbuiltSpec> UnbuiltSpecs() {
   std::vector<UnbuiltSpec> specs;
   specs.push_back({"Outgoing",
-                   accounts::kAccountDisconnected,
+                   kAccountDisconnected,
                    SharedFailure,
                    // The other methods belong to bridge::Outgoing.
                    {Data("Send", seconds(120))}});
@@ -91,19 +91,19 @@ std::vector<UnbuiltSpec> UnbuiltSpecs() {
         Data("SaveAs", seconds(30)), ErrorOnly("Open", seconds(15)), Data("Pick", seconds(300))}});
 
   specs.push_back({"Microsoft",
-                   accounts::kAccountDisconnected,
+                   kAccountDisconnected,
                    SharedFailure,
                    {Data("Start", seconds(10)), Data("Status", seconds(10)),
                     ErrorOnly("OpenBrowser", seconds(10)), ErrorOnly("Cancel", seconds(10))}});
 
   specs.push_back({"Quorvel",
-                   accounts::kAccountDisconnected,
+                   kAccountDisconnected,
                    SharedFailure,
                    {Data("Login", seconds(45)), Data("Import", seconds(300)),
                     ErrorOnly("Release", seconds(30))}});
 
   specs.push_back({"ICloudPrivacy",
-                   accounts::kAccountDisconnected,
+                   kAccountDisconnected,
                    SharedFailure,
                    {Data("Status", seconds(90)), ErrorOnly("Connect", seconds(90)),
                     ErrorOnly("Forget", seconds(90)), Data("Aliases", seconds(90)),
@@ -122,7 +122,7 @@ std::vector<UnbuiltSpec> UnbuiltSpecs() {
   UnbuiltMethod syncSave = Data("Save", seconds(5));
   syncSave.failureOf = SyncSettingsFailure;
   specs.push_back({"Synchronization",
-                   accounts::kAccountDisconnected,
+                   kAccountDisconnected,
                    SharedFailure,
                    {syncSettings, syncSave, Data("Status", seconds(10)), Data("Start", seconds(10)),
                     Data("Cancel", seconds(10))}});

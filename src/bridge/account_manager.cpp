@@ -4,7 +4,7 @@
 
 #include "bridge/arguments.h"
 #include "bridge/envelope.h"
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/accounts/json.h"
 #include "modules/accounts/validation.h"
 #include "modules/mail/json.h"
@@ -31,7 +31,7 @@ class AccountManager::Operation {
 };
 
 AccountManager::AccountManager(Context app)
-    : services_(std::move(app), Error(accounts::kAccountDisconnected)) {}
+    : services_(std::move(app), Error(kAccountDisconnected)) {}
 
 void AccountManager::Ready(std::shared_ptr<AccountServices> services) {
   if (services && (!services->accounts || !services->sync)) services.reset();
@@ -40,13 +40,13 @@ void AccountManager::Ready(std::shared_ptr<AccountServices> services) {
 
 Result<std::unique_ptr<AccountManager::Operation>> AccountManager::operation(
     const std::string& operationID) {
-  if (!accounts::ValidID(operationID)) return accounts::kAccountInvalid;
+  if (!accounts::ValidID(operationID)) return kAccountInvalid;
   std::lock_guard lock(mu_);
   const auto now = Context::Clock::now();
   std::erase_if(canceled_, [&](const auto& entry) { return now - entry.second > kPreCancelKept; });
   if (canceled_.erase(operationID) > 0) return Canceled;
   if (operations_.count(operationID) > 0 || operations_.size() >= kMaxOperations) {
-    return accounts::kOperationBusy;
+    return kOperationBusy;
   }
   auto [ctx, cancel] = WithTimeout(services_.app(), kOperationLimit);
   operations_[operationID] = cancel;
@@ -92,7 +92,7 @@ OperationResult AccountManager::TestConnection(const accounts::ConnectRequest& r
 }
 
 OperationResult AccountManager::CancelOperation(const std::string& operationID) {
-  if (!accounts::ValidID(operationID)) return {accounts::FailureOf(accounts::kAccountInvalid)};
+  if (!accounts::ValidID(operationID)) return {accounts::FailureOf(kAccountInvalid)};
   std::lock_guard lock(mu_);
   if (auto found = operations_.find(operationID); found != operations_.end()) {
     found->second();
@@ -179,7 +179,7 @@ ContentResult AccountManager::RefreshContent(const mail::MessageKey& key) {
 namespace {
 
 Error StringArgument(const Json& args, std::size_t index, std::string& out) {
-  if (DecodeArgument(args, index, out)) return accounts::kAccountInvalid;
+  if (DecodeArgument(args, index, out)) return kAccountInvalid;
   return {};
 }
 
@@ -201,7 +201,7 @@ void AccountManager::Register(DispatchTable& table) {
       accounts::ConnectRequest request;
       if (!args.is_array() || args.empty() || accounts::FromJSON(args[0], request)) {
         decltype(call(request)) failed{};
-        failed.Error = accounts::FailureOf(accounts::kAccountInvalid);
+        failed.Error = accounts::FailureOf(kAccountInvalid);
         return Dump(ToJson(failed));
       }
       return Dump(ToJson(call(request)));
@@ -212,7 +212,7 @@ void AccountManager::Register(DispatchTable& table) {
       std::string id;
       if (StringArgument(args, 0, id)) {
         decltype(call(id)) failed{};
-        failed.Error = accounts::FailureOf(accounts::kAccountInvalid);
+        failed.Error = accounts::FailureOf(kAccountInvalid);
         return Dump(ToJson(failed));
       }
       return Dump(ToJson(call(id)));
@@ -233,7 +233,7 @@ void AccountManager::Register(DispatchTable& table) {
         std::string id;
         std::string name;
         if (StringArgument(args, 0, id) || StringArgument(args, 1, name)) {
-          return Dump(ToJson(OperationResult{accounts::FailureOf(accounts::kAccountInvalid)}));
+          return Dump(ToJson(OperationResult{accounts::FailureOf(kAccountInvalid)}));
         }
         return Dump(ToJson(Rename(id, name)));
       },
@@ -255,7 +255,7 @@ void AccountManager::Register(DispatchTable& table) {
       [this](const Json& args) {
         mail::MessageKey key;
         if (DecodeArgument(args, 0, key)) {
-          return Dump(ToJson(ContentResult{{}, accounts::FailureOf(accounts::kAccountInvalid)}));
+          return Dump(ToJson(ContentResult{{}, accounts::FailureOf(kAccountInvalid)}));
         }
         return Dump(ToJson(RefreshContent(key)));
       },

@@ -6,7 +6,7 @@
 #include "bridge/arguments.h"
 #include "bridge/envelope.h"
 #include "bridge/mailbox_failure.h"
-#include "modules/mail/errors.h"
+#include "core/codes.h"
 #include "modules/mail/json.h"
 
 namespace quorvel::bridge {
@@ -34,7 +34,7 @@ R Run(const Binding<mail::Service>& binding, Context::Clock::duration timeout, C
 // mailbox's bad argument.
 template <class T>
 Error Argument(const Json& args, T& out) {
-  if (DecodeArgument(args, 0, out)) return mail::kInvalidArgument;
+  if (DecodeArgument(args, 0, out)) return kInvalidArgument;
   return {};
 }
 
@@ -124,7 +124,7 @@ ImageResult Mailbox::LoadImage(const mail::ImageRequest& request) const {
   if (Error err = service_.Pass(ctx)) {
     result.Error = MailboxFailureOf(err);
   } else if (!images_) {
-    result.Error = MailboxFailureOf(mail::kNotFound);
+    result.Error = MailboxFailureOf(kNotFound);
   } else if (auto image = images_->Load(ctx, request)) {
     result.Data = std::move(*image);
   } else {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/attachments/errors.h"
 #include "modules/outgoing/errors.h"
 
@@ -26,9 +26,9 @@ const std::array<Row, 3> kAttachmentRows{{
 
 // Row order decides for errors that carry several codes (joined errors).
 const std::array<Row, 7> kSendingRows{{
-    {&accounts::kAuthFailed, "AUTH_FAILED",
+    {&kAuthFailed, "AUTH_FAILED",
      "发送授权失败，请检查邮箱客户端授权码或认证令牌，以及 SMTP 服务权限。草稿已保留。"},
-    {&accounts::kConnectionFailed, "CONNECTION_FAILED",
+    {&kConnectionFailed, "CONNECTION_FAILED",
      "无法连接邮件服务器，请检查网络和邮箱服务设置。草稿已保留。"},
     {&outgoing::kOutgoingInvalid, "INVALID_ARGUMENT",
      "请检查收件人、抄送和密送地址（用英文逗号分隔，共最多 50 人），并填写主题和正文。"},

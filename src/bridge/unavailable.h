@@ -4,8 +4,8 @@
 // ATTACHMENT_UNAVAILABLE codes.
 #pragma once
 
+#include "core/codes.h"
 #include "core/error.h"
-#include "modules/accounts/failure_codes.h"
 
 namespace quorvel::bridge {
 
@@ -14,6 +14,6 @@ inline constexpr Code kStorageUnavailable{"storage unavailable"};
 
 // `AccountManager`, `Synchronization`, `Quorvel`, `Outgoing`, `Microsoft` and
 // `ICloudPrivacy` (reported as DISCONNECTED through FailureOf).
-inline constexpr const Code& kAccountServiceUnavailable = accounts::kAccountDisconnected;
+inline constexpr const Code& kAccountServiceUnavailable = kAccountDisconnected;
 
 }  // namespace quorvel::bridge

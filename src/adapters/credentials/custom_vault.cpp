@@ -14,7 +14,7 @@ Error CustomVault::Put(const Context& ctx, std::string_view ref, std::string_vie
 }
 
 Error CustomVault::PutCustom(const Context& ctx, std::string_view ref, std::string_view secret) {
-  if (!accounts::ValidID(ref)) return accounts::kAccountInvalid;
+  if (!accounts::ValidID(ref)) return kAccountInvalid;
   auto checked = accounts::CustomPassword(secret, false);
   if (!checked) return checked.error();
   Wipe(*checked);
@@ -22,7 +22,7 @@ Error CustomVault::PutCustom(const Context& ctx, std::string_view ref, std::stri
 }
 
 Result<std::string> CustomVault::Get(const Context& ctx, std::string_view ref) {
-  if (!accounts::ValidID(ref)) return accounts::kAccountInvalid;
+  if (!accounts::ValidID(ref)) return kAccountInvalid;
   auto stored = store_->Get(ctx, ref);
   if (!stored) {
     const Error& err = stored.error();
@@ -33,7 +33,7 @@ Result<std::string> CustomVault::Get(const Context& ctx, std::string_view ref) {
         err.Is(DeadlineExceeded)) {
       return err;
     }
-    return Wrap(err.Text(), accounts::kCredentialUnavailable);
+    return Wrap(err.Text(), kCredentialUnavailable);
   }
   auto checked = accounts::CustomPassword(stored->view(), false);
   if (!checked) return checked.error();
@@ -42,7 +42,7 @@ Result<std::string> CustomVault::Get(const Context& ctx, std::string_view ref) {
 }
 
 Error CustomVault::Delete(const Context& ctx, std::string_view ref) {
-  if (!accounts::ValidID(ref)) return accounts::kAccountInvalid;
+  if (!accounts::ValidID(ref)) return kAccountInvalid;
   if (Error err = store_->Delete(ctx, ref)) return err;
   return inner_->Delete(ctx, ref);
 }
@@ -50,13 +50,13 @@ Error CustomVault::Delete(const Context& ctx, std::string_view ref) {
 Error CustomVault::PutAuthorized(const Context& ctx, std::string_view ref,
                                  std::string_view tokenSet) {
   auto* authorized = dynamic_cast<accounts::AuthorizedVault*>(inner_.get());
-  if (authorized == nullptr) return accounts::kMicrosoftOAuthRequired;
+  if (authorized == nullptr) return kMicrosoftOAuthRequired;
   return authorized->PutAuthorized(ctx, ref, tokenSet);
 }
 
 Result<std::string> CustomVault::GetForSending(const Context& ctx, std::string_view ref) {
   auto* sending = dynamic_cast<accounts::SendingVault*>(inner_.get());
-  if (sending == nullptr) return accounts::kMicrosoftOAuthRequired;
+  if (sending == nullptr) return kMicrosoftOAuthRequired;
   return sending->GetForSending(ctx, ref);
 }
 

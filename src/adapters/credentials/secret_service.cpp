@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 
 namespace quorvel::credentials {
 namespace {
@@ -51,7 +51,7 @@ GHashTable* AttributesOf(Schema schema, const std::string& value) {
 }
 
 Error Unavailable(std::string why) {
-  return Wrap("secret service: " + std::move(why), accounts::kCredentialUnavailable);
+  return Wrap("secret service: " + std::move(why), kCredentialUnavailable);
 }
 
 // One asynchronous call. It is shared between the waiting caller and the

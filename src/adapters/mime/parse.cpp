@@ -14,18 +14,15 @@
 #include "adapters/mime/listing.h"
 #include "adapters/mime/reader.h"
 #include "adapters/mime/sniff.h"
+#include "core/codes.h"
 #include "core/crypto.h"
 #include "core/time.h"
 #include "core/utf8.h"
-#include "modules/accounts/failure_codes.h"
 #include "modules/attachments/checks.h"
 #include "modules/attachments/errors.h"
 
 namespace quorvel::mime {
 namespace {
-
-using accounts::kMessageInvalid;
-using accounts::kMessageTooLarge;
 
 // A converted text can be shorter than its source (UTF-16 and UTF-32 halve
 // or quarter it; ISO-2022 drops its escapes), so labelled text is read with

@@ -6,13 +6,11 @@
 
 #include "adapters/mime/params.h"
 #include "adapters/mime/prescan.h"
+#include "core/codes.h"
 #include "core/utf8.h"
-#include "modules/accounts/failure_codes.h"
 
 namespace quorvel::mime {
 namespace {
-
-using accounts::kMessageInvalid;
 
 constexpr std::size_t kReadChunk = 65536;
 

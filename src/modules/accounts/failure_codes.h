@@ -1,32 +1,13 @@
-// The shared error codes raised by the account, credential, synchronisation and
-// sending code. Each is one sentinel; test with Error::Is, which sees through
-// wraps, joins and payload causes.
+// The account module's own error codes; the codes it shares with the other
+// modules are in core/codes.h. Each is one sentinel; test with Error::Is.
 #pragma once
 
+#include "core/codes.h"
 #include "core/error.h"
 
 namespace quorvel::accounts {
 
-inline constexpr Code kAccountInvalid{"ACCOUNT_INVALID"};
 inline constexpr Code kAccountDuplicate{"ACCOUNT_DUPLICATE"};
-inline constexpr Code kAccountDisconnected{"ACCOUNT_DISCONNECTED"};
-inline constexpr Code kAuthFailed{"AUTH_FAILED"};
-inline constexpr Code kConnectionFailed{"CONNECTION_FAILED"};
-inline constexpr Code kCredentialUnavailable{"CREDENTIAL_UNAVAILABLE"};
 inline constexpr Code kGmailAppPasswordInvalid{"GMAIL_APP_PASSWORD_INVALID"};
-inline constexpr Code kOperationBusy{"OPERATION_BUSY"};
-inline constexpr Code kMessageTooLarge{"MESSAGE_TOO_LARGE"};
-inline constexpr Code kMessageInvalid{"MESSAGE_INVALID"};
-inline constexpr Code kNotFound{"NOT_FOUND"};
-inline constexpr Code kInvalidArgument{"INVALID_ARGUMENT"};
-inline constexpr Code kReadStateSyncFailed{"READ_STATE_SYNC_FAILED"};
-inline constexpr Code kMicrosoftOAuthRequired{"MICROSOFT_OAUTH_REQUIRED"};
-inline constexpr Code kMicrosoftSendAuthRequired{"MICROSOFT_SEND_AUTH_REQUIRED"};
-inline constexpr Code kMicrosoftSMTPDenied{"MICROSOFT_SMTP_DENIED"};
-// Account level: the stored Microsoft authorization can no longer be used. The
-// sign-in flow's token-endpoint verdict of the same text is a different value,
-// declared with that flow, and is not matched by this one.
-inline constexpr Code kMicrosoftReauthorize{"MICROSOFT_REAUTHORIZE"};
-inline constexpr Code kMicrosoftRefreshTokenMissing{"MICROSOFT_REFRESH_TOKEN_MISSING"};
 
 }  // namespace quorvel::accounts

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include "core/codes.h"
 #include "core/crypto.h"
 #include "core/uuid.h"
 #include "modules/accounts/failure.h"
 #include "modules/accounts/json.h"
 #include "modules/accounts/providers.h"
 #include "modules/accounts/validation.h"
-#include "modules/mail/errors.h"
 
 namespace quorvel::accounts {
 namespace {
@@ -124,7 +124,7 @@ Result<mail::Account> Service::save(const Context& ctx, const Profile& profile,
   std::lock_guard lock(mu_);
   if (Error err = ctx.Err()) return err;
   auto found = repository_->FindAccount(ctx, profile.Provider, profile.Email);
-  if (!found && !found.error().Is(mail::kNotFound)) return found.error();
+  if (!found && !found.error().Is(kNotFound)) return found.error();
   if (found) {
     if (found->Account.Status == kStatusConnected) return kAccountDuplicate;
     if (profile.Provider == kCustom && found->Custom && profile.Custom &&
@@ -163,7 +163,7 @@ Result<mail::Account> Service::ConnectRemote(const Context& ctx, std::string_vie
   std::lock_guard lock(mu_);
   if (!remote_) return kAccountInvalid;
   auto found = repository_->FindAccount(ctx, kQuorvel, profile->Email);
-  if (!found && !found.error().Is(mail::kNotFound)) return found.error();
+  if (!found && !found.error().Is(kNotFound)) return found.error();
   if (found && found->Account.Status == kStatusConnected) return kAccountDuplicate;
   Record record;
   record.Account.ID = found ? found->Account.ID : NewUUID();

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
+#include "core/codes.h"
 #include "core/crypto.h"
 #include "modules/accounts/failure.h"
-#include "modules/accounts/failure_codes.h"
 #include "modules/accounts/service.h"
 #include "modules/attachments/checks.h"
 #include "modules/attachments/errors.h"
@@ -76,7 +76,7 @@ Result<Service::Source> Service::ResolveSource(const Context& ctx, const mail::M
   }
   Result<accounts::Record> record = repository_->AccountRecord(ctx, key.AccountID);
   if (!record) return record.error();
-  if (record->Account.Status != accounts::kStatusConnected) return accounts::kAccountDisconnected;
+  if (record->Account.Status != accounts::kStatusConnected) return kAccountDisconnected;
   Result<accounts::Profile> profile = accounts::ResolveRecord(*record);
   if (!profile) return kAttachmentInvalid;
   // Naver's IMAP server reports a UIDVALIDITY of 0.

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "core/codes.h"
 #include "core/utf8.h"
-#include "modules/mail/errors.h"
 #include "modules/mail/text.h"
 
 namespace quorvel::mail {

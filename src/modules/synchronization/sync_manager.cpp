@@ -1,8 +1,8 @@
 #include "modules/synchronization/sync_manager.h"
 
+#include "core/codes.h"
 #include "core/time.h"
 #include "core/unexpected.h"
-#include "modules/accounts/failure_codes.h"
 #include "modules/accounts/validation.h"
 
 namespace quorvel::synchronization {
@@ -11,14 +11,14 @@ SyncManager::SyncManager(TaskGroup& tasks, Receive receive)
     : tasks_(tasks), receive_(std::move(receive)) {}
 
 StartResult SyncManager::Start(std::string_view accountID) {
-  if (!accounts::ValidID(accountID)) return {{}, accounts::kAccountInvalid};
+  if (!accounts::ValidID(accountID)) return {{}, kAccountInvalid};
   std::lock_guard lock(mu_);
   auto found = jobs_.find(accountID);
   if (found != jobs_.end() && found->second->status.Running) {
-    return {found->second->status, accounts::kOperationBusy};
+    return {found->second->status, kOperationBusy};
   }
   if (found == jobs_.end() && jobs_.size() >= kMaxAccounts) {
-    return {{}, accounts::kOperationBusy};
+    return {{}, kOperationBusy};
   }
   auto job = std::make_shared<Job>();
   auto [ctx, cancel] = WithCancel(tasks_.context());
@@ -92,7 +92,7 @@ void SyncManager::Complete(Job& job, const accounts::ReceiveResult& result, cons
 }
 
 Result<SyncStatus> SyncManager::Status(std::string_view accountID) {
-  if (!accounts::ValidID(accountID)) return accounts::kAccountInvalid;
+  if (!accounts::ValidID(accountID)) return kAccountInvalid;
   std::lock_guard lock(mu_);
   auto found = jobs_.find(accountID);
   if (found == jobs_.end()) {
@@ -104,7 +104,7 @@ Result<SyncStatus> SyncManager::Status(std::string_view accountID) {
 }
 
 Error SyncManager::RequestCancel(std::string_view accountID) {
-  if (!accounts::ValidID(accountID)) return accounts::kAccountInvalid;
+  if (!accounts::ValidID(accountID)) return kAccountInvalid;
   std::lock_guard lock(mu_);
   auto found = jobs_.find(accountID);
   if (found != jobs_.end() && found->second->status.Running) {
@@ -115,7 +115,7 @@ Error SyncManager::RequestCancel(std::string_view accountID) {
 }
 
 Error SyncManager::Cancel(const Context& ctx, std::string_view accountID) {
-  if (!accounts::ValidID(accountID)) return accounts::kAccountInvalid;
+  if (!accounts::ValidID(accountID)) return kAccountInvalid;
   std::shared_ptr<Job> job;
   {
     std::lock_guard lock(mu_);

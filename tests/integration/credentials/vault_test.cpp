@@ -158,7 +158,7 @@ TEST_F(SecretServiceTest, FileWrittenUnderAnotherKeyFailsToDecrypt) {
   ASSERT_FALSE(stale);
   ASSERT_NE(StageOf(stale.error()), nullptr);
   EXPECT_EQ(StageOf(stale.error())->Stage, "DECRYPT");
-  EXPECT_TRUE(stale.error().Is(accounts::kCredentialUnavailable));
+  EXPECT_TRUE(stale.error().Is(kCredentialUnavailable));
   EXPECT_EQ(store.Get(ctx, otherRef)->view(), "second key's secret");
 }
 
@@ -244,10 +244,10 @@ TEST_F(SecretServiceTest, CustomVaultLooksInTheFileStoreThenTheInnerVault) {
   EXPECT_EQ(*vault.Get(ctx, ref), pair);
   ASSERT_FALSE(vault.Put(ctx, otherRef, "app-password"));
   EXPECT_EQ(*vault.Get(ctx, otherRef), "app-password");
-  EXPECT_TRUE(vault.PutCustom(ctx, otherRef, "not a pair").Is(accounts::kCredentialUnavailable));
-  EXPECT_TRUE(vault.PutCustom(ctx, std::string(36, 'z'), pair).Is(accounts::kAccountInvalid));
-  EXPECT_TRUE(vault.PutAuthorized(ctx, ref, "{}").Is(accounts::kMicrosoftOAuthRequired));
-  EXPECT_TRUE(vault.GetForSending(ctx, ref).error().Is(accounts::kMicrosoftOAuthRequired));
+  EXPECT_TRUE(vault.PutCustom(ctx, otherRef, "not a pair").Is(kCredentialUnavailable));
+  EXPECT_TRUE(vault.PutCustom(ctx, std::string(36, 'z'), pair).Is(kAccountInvalid));
+  EXPECT_TRUE(vault.PutAuthorized(ctx, ref, "{}").Is(kMicrosoftOAuthRequired));
+  EXPECT_TRUE(vault.GetForSending(ctx, ref).error().Is(kMicrosoftOAuthRequired));
 
   ASSERT_FALSE(vault.Delete(ctx, ref));
   ASSERT_FALSE(vault.Delete(ctx, otherRef));
@@ -280,9 +280,9 @@ TEST(SecretServiceMissing, AnswersCredentialUnavailable) {
   Vault vault(service, "Quorvel/IMAP/");
   auto ctx = Context::Background();
   Error put = vault.Put(ctx, kRef, "app-password");
-  EXPECT_TRUE(put.Is(accounts::kCredentialUnavailable)) << put.Text();
+  EXPECT_TRUE(put.Is(kCredentialUnavailable)) << put.Text();
   EXPECT_EQ(accounts::FailureOf(put)->Code, "CREDENTIAL_UNAVAILABLE");
-  EXPECT_TRUE(vault.Get(ctx, kRef).error().Is(accounts::kCredentialUnavailable));
+  EXPECT_TRUE(vault.Get(ctx, kRef).error().Is(kCredentialUnavailable));
 
   OAuthStore store(std::make_shared<DataProtection>(service), (dir.path() / "oauth").string());
   Error protect = store.Put(ctx, kRef, "secret");

@@ -179,7 +179,7 @@ TEST_F(ContentAgainstDovecot, ReplySourceFetchesOnlyMissingReplyHeaders) {
   const mail::Message before = Read(account.ID, id);
   ASSERT_FALSE(manager->Disconnect(account.ID).Error);
   auto disconnected = service->ReplySource(ctx, account.ID, id);
-  EXPECT_TRUE(disconnected.Err.Is(accounts::kAccountDisconnected)) << disconnected.Err.Text();
+  EXPECT_TRUE(disconnected.Err.Is(kAccountDisconnected)) << disconnected.Err.Text();
   EXPECT_EQ(disconnected.Message, before);
   auto refresh = manager->RefreshContent({account.ID, id});
   ASSERT_TRUE(refresh.Error);
@@ -214,10 +214,10 @@ TEST_F(ContentAgainstDovecot, ReceiverReadsOneMessageByItsValidityAndUID) {
     std::uint32_t uid;
     const Code* expected;
   } cases[] = {
-      {"another validity", position->Validity + 1, position->UID, &accounts::kNotFound},
-      {"validity 0 outside naver", 0, position->UID, &accounts::kNotFound},
+      {"another validity", position->Validity + 1, position->UID, &kNotFound},
+      {"validity 0 outside naver", 0, position->UID, &kNotFound},
       {"a UID the server does not have", position->Validity, position->UID + 1000,
-       &accounts::kConnectionFailed},
+       &kConnectionFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

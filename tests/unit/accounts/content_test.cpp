@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/codes.h"
 #include "modules/accounts/failure.h"
 #include "modules/accounts/service.h"
-#include "modules/mail/errors.h"
 #include "unit/accounts/fakes.h"
 
 namespace quorvel::accounts {
@@ -29,7 +29,7 @@ class ContentStore : public FakeRepository,
   Result<mail::Message> Get(const Context&, const mail::MessageKey& key) override {
     ++gets;
     auto it = messages.find(key.ID);
-    if (key.AccountID != kAccount || it == messages.end()) return mail::kNotFound;
+    if (key.AccountID != kAccount || it == messages.end()) return kNotFound;
     return it->second;
   }
   Error SaveContent(const Context&, std::string_view, std::string_view id,
@@ -240,7 +240,7 @@ TEST_F(ContentTest, RelayMessagesAreDisconnectedWithoutTheRelay) {
   EXPECT_TRUE(!got && got.error().Is(kAccountDisconnected));
   EXPECT_TRUE(service.ReplySource(ctx, kAccount, "remote-1").Err.Is(kAccountDisconnected));
   got = service.RefreshContent(ctx, "0b7c7a52-3c1e-4f55-9a7e-2f4f3c1d8e61", "remote-1");
-  EXPECT_TRUE(!got && got.error().Is(mail::kNotFound));
+  EXPECT_TRUE(!got && got.error().Is(kNotFound));
   got = service.RefreshContent(ctx, "account-1", "remote-1");
   EXPECT_TRUE(!got && got.error().Is(kAccountInvalid));
   EXPECT_EQ(store->gets, 0);
@@ -274,7 +274,7 @@ TEST_F(ContentTest, ReplySourceErrorsComeWithTheStoredMessage) {
   EXPECT_TRUE(store->saved.empty());
 
   auto missing = service.ReplySource(ctx, kAccount, "inbox-7-43");
-  EXPECT_TRUE(missing.Err.Is(mail::kNotFound));
+  EXPECT_TRUE(missing.Err.Is(kNotFound));
   EXPECT_EQ(missing.Message, mail::Message{});
 }
 

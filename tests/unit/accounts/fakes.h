@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/codes.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/vault.h"
-#include "modules/mail/errors.h"
 
 namespace quorvel::accounts::testing {
 
@@ -19,7 +19,7 @@ class FakeRepository : public Repository {
   Result<Record> AccountRecord(const Context&, std::string_view id) override {
     std::lock_guard lock(mu);
     auto it = rows.find(std::string(id));
-    if (it == rows.end()) return mail::kNotFound;
+    if (it == rows.end()) return kNotFound;
     return it->second;
   }
   Result<Record> FindAccount(const Context&, std::string_view provider,
@@ -28,7 +28,7 @@ class FakeRepository : public Repository {
     for (const auto& [id, record] : rows) {
       if (record.Account.Provider == provider && record.Account.Email == email) return record;
     }
-    return mail::kNotFound;
+    return kNotFound;
   }
   Error CreateAccount(const Context&, const Record& record) override {
     std::lock_guard lock(mu);
@@ -48,14 +48,14 @@ class FakeRepository : public Repository {
   Error RenameAccount(const Context&, std::string_view id, std::string_view name) override {
     std::lock_guard lock(mu);
     auto it = rows.find(std::string(id));
-    if (it == rows.end()) return mail::kNotFound;
+    if (it == rows.end()) return kNotFound;
     it->second.Account.Name = std::string(name);
     return {};
   }
   Error DisconnectAccount(const Context&, std::string_view id) override {
     std::lock_guard lock(mu);
     auto it = rows.find(std::string(id));
-    if (it == rows.end()) return mail::kNotFound;
+    if (it == rows.end()) return kNotFound;
     it->second.Account.Status = "disconnected";
     return {};
   }

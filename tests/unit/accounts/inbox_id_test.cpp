@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/accounts/receiving.h"
 
 namespace quorvel::accounts {

@@ -244,7 +244,7 @@ TEST_F(ServiceTest, RenameToBlankStoresTheDefaultName) {
   EXPECT_EQ(repository->rows.at(account->ID).Account.Name, "Gmail");
   EXPECT_TRUE(service.Rename(ctx, account->ID, std::string(41, 'n')).Is(kAccountInvalid));
   EXPECT_TRUE(service.Rename(ctx, "0f8fad5bd9cb469fa16570867728950e", "x").Is(kAccountInvalid));
-  EXPECT_TRUE(service.Rename(ctx, "0f8fad5b-d9cb-469f-a165-70867728950e", "x").Is(mail::kNotFound));
+  EXPECT_TRUE(service.Rename(ctx, "0f8fad5b-d9cb-469f-a165-70867728950e", "x").Is(kNotFound));
 }
 
 TEST_F(ServiceTest, RenameWorksOnDisconnectedAccounts) {

@@ -5,9 +5,8 @@
 #include <map>
 #include <set>
 
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/attachments/errors.h"
-#include "modules/mail/errors.h"
 
 namespace quorvel::attachments {
 namespace {
@@ -18,11 +17,11 @@ const std::string kAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 class MemoryRepository : public Repository {
  public:
   Result<accounts::Record> AccountRecord(const Context&, std::string_view id) override {
-    if (id != record.Account.ID) return mail::kNotFound;
+    if (id != record.Account.ID) return kNotFound;
     return record;
   }
   Result<mail::Message> Get(const Context&, const mail::MessageKey& key) override {
-    if (!messages.count(key.ID)) return mail::kNotFound;
+    if (!messages.count(key.ID)) return kNotFound;
     return messages[key.ID];
   }
   Result<FileListing> FileList(const Context&, const mail::MessageKey& key) override {
@@ -105,7 +104,7 @@ class FakeRemote : public RemoteReceiver {
 class MemoryVault : public accounts::Vault {
  public:
   Result<std::string> Get(const Context&, std::string_view ref) override {
-    if (!secrets.count(std::string(ref))) return accounts::kCredentialUnavailable;
+    if (!secrets.count(std::string(ref))) return kCredentialUnavailable;
     return secrets[std::string(ref)];
   }
   Error Put(const Context&, std::string_view, std::string_view) override { return {}; }
@@ -166,9 +165,8 @@ TEST_F(AttachmentService, SourceResolution) {
       {"no server source", "sent-1", "gmail", "connected", &kAttachmentUnavailable},
       {"four parts", "inbox-7-15-9", "gmail", "connected", &kAttachmentUnavailable},
       {"relay without relay receiver", "remote-5", "gmail", "connected", &kAttachmentUnavailable},
-      {"missing message", "inbox-8-1", "gmail", "connected", &mail::kNotFound},
-      {"disconnected account", "inbox-7-15", "gmail", "disconnected",
-       &accounts::kAccountDisconnected},
+      {"missing message", "inbox-8-1", "gmail", "connected", &kNotFound},
+      {"disconnected account", "inbox-7-15", "gmail", "disconnected", &kAccountDisconnected},
   };
   for (const Case& c : cases) {
     repo_->record.Account.Provider = c.provider;
@@ -196,7 +194,7 @@ TEST_F(AttachmentService, MissingSecretIsACredentialFailure) {
   vault_->secrets.clear();
   auto listed = Make().List(ctx_, {kAccount, "inbox-7-15"});
   ASSERT_FALSE(listed);
-  EXPECT_TRUE(listed.error().Is(accounts::kCredentialUnavailable));
+  EXPECT_TRUE(listed.error().Is(kCredentialUnavailable));
 }
 
 TEST_F(AttachmentService, DraftListTouchesNoServer) {

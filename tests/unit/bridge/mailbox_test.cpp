@@ -12,8 +12,7 @@
 #include "adapters/storage/sqlite/store.h"
 #include "bridge/envelope.h"
 #include "bridge/mailbox_failure.h"
-#include "modules/accounts/failure_codes.h"
-#include "modules/mail/errors.h"
+#include "core/codes.h"
 #include "unit/store/store_fixture.h"
 
 namespace quorvel::bridge {
@@ -269,15 +268,15 @@ TEST(MailboxFailureOf, OrderOfTests) {
   const std::vector<Case> cases = {
       {"no error", Error{}, std::nullopt},
       {"read-state failure precedes not found",
-       Error::Join({mail::kNotFound, Wrap("imap", accounts::kReadStateSyncFailed)}),
+       Error::Join({kNotFound, Wrap("imap", kReadStateSyncFailed)}),
        Failure{"READ_STATE_SYNC_FAILED",
                "已读状态未能确认同步，请检查网络或账户授权，点击同步后重试。"}},
-      {"invalid argument precedes not found",
-       Error::Join({mail::kNotFound, mail::kInvalidArgument}), kInvalidFailure},
-      {"not found, wrapped", Wrap("store", mail::kNotFound), kNotFoundFailure},
-      {"a listed code wins over cancellation", Error::Join({Canceled, mail::kNotFound}),
+      {"invalid argument precedes not found", Error::Join({kNotFound, kInvalidArgument}),
+       kInvalidFailure},
+      {"not found, wrapped", Wrap("store", kNotFound), kNotFoundFailure},
+      {"a listed code wins over cancellation", Error::Join({Canceled, kNotFound}),
        kNotFoundFailure},
-      {"an account error on the read-state path", accounts::kAuthFailed, kStorageFailure},
+      {"an account error on the read-state path", kAuthFailed, kStorageFailure},
       {"no service", kStorageUnavailable, kStorageFailure},
       {"storage error that is also cancelled", cancelledStorage, kCanceledFailure},
       {"cancellation", Wrap("list", Canceled), kCanceledFailure},

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/attachments/errors.h"
 #include "modules/outgoing/errors.h"
 
@@ -24,9 +24,9 @@ TEST(OutgoingFailure, RowsInOrder) {
        "附件超过限制：单个下载最多 20 MB，发送最多 10 个且合计不超过 20 MB。"},
       {"attachment unavailable", Wrap("files", attachments::kAttachmentUnavailable),
        "ATTACHMENT_UNAVAILABLE", "附件尚未下载或已不可用，请连接邮箱后重试。"},
-      {"auth", accounts::kAuthFailed, "AUTH_FAILED",
+      {"auth", kAuthFailed, "AUTH_FAILED",
        "发送授权失败，请检查邮箱客户端授权码或认证令牌，以及 SMTP 服务权限。草稿已保留。"},
-      {"connection", accounts::kConnectionFailed, "CONNECTION_FAILED",
+      {"connection", kConnectionFailed, "CONNECTION_FAILED",
        "无法连接邮件服务器，请检查网络和邮箱服务设置。草稿已保留。"},
       {"invalid draft", outgoing::kOutgoingInvalid, "INVALID_ARGUMENT",
        "请检查收件人、抄送和密送地址（用英文逗号分隔，共最多 50 人），并填写主题和正文。"},
@@ -38,20 +38,19 @@ TEST(OutgoingFailure, RowsInOrder) {
        "服务器未接受这封邮件，请检查收件地址及邮箱发送限制。草稿已保留。"},
       {"uncertain", Wrap("after the final dot", outgoing::kSendUncertain), "SEND_UNCERTAIN",
        "发送结果无法确认。请先在邮箱网页核对已发送记录或联系收件人；此记录已锁定，避免重复发送。"},
-      {"attachment row before auth",
-       Error::Join({accounts::kAuthFailed, attachments::kAttachmentTooLarge}),
+      {"attachment row before auth", Error::Join({kAuthFailed, attachments::kAttachmentTooLarge}),
        "ATTACHMENT_TOO_LARGE", nullptr},
-      {"auth before uncertain", Error::Join({outgoing::kSendUncertain, accounts::kAuthFailed}),
-       "AUTH_FAILED", nullptr},
-      {"busy from the catalogue", accounts::kOperationBusy, "BUSY", nullptr},
-      {"disconnected from the catalogue", accounts::kAccountDisconnected, "DISCONNECTED", nullptr},
-      {"Microsoft denial from the catalogue", accounts::kMicrosoftSMTPDenied,
-       "MICROSOFT_SMTP_DENIED", nullptr},
-      {"not found", accounts::kNotFound, "STORAGE_ERROR", nullptr},
+      {"auth before uncertain", Error::Join({outgoing::kSendUncertain, kAuthFailed}), "AUTH_FAILED",
+       nullptr},
+      {"busy from the catalogue", kOperationBusy, "BUSY", nullptr},
+      {"disconnected from the catalogue", kAccountDisconnected, "DISCONNECTED", nullptr},
+      {"Microsoft denial from the catalogue", kMicrosoftSMTPDenied, "MICROSOFT_SMTP_DENIED",
+       nullptr},
+      {"not found", kNotFound, "STORAGE_ERROR", nullptr},
       {"cancelled", Canceled, "CANCELED", "操作已取消，已保存的邮件仍保留在本地。"},
       {"deadline", DeadlineExceeded, "TIMEOUT", "连接超时，请检查网络后重试。"},
       {"own public form first",
-       Error::Join({accounts::kAuthFailed, accounts::CustomFailure::New("CUSTOM_SMTP_FAILED")}),
+       Error::Join({kAuthFailed, accounts::CustomFailure::New("CUSTOM_SMTP_FAILED")}),
        "CUSTOM_SMTP_FAILED", nullptr},
   };
   for (const auto& c : cases) {

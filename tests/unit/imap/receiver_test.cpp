@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/codes.h"
 #include "core/time.h"
 #include "fake_mailbox.h"
-#include "modules/accounts/failure_codes.h"
 
 namespace quorvel::imap {
 namespace {
@@ -186,7 +186,7 @@ TEST(ImapReceiver, ZeroValidityOnlyForNaver) {
   EXPECT_FALSE(naver.outcome.Err);
   EXPECT_EQ(UIDs(naver), (std::vector<std::uint32_t>{1}));
   RunResult other = Receive(receiver, Preset("gmail"), Cursor{});
-  EXPECT_TRUE(other.outcome.Err.Is(accounts::kConnectionFailed));
+  EXPECT_TRUE(other.outcome.Err.Is(kConnectionFailed));
   EXPECT_TRUE(other.delivered.empty());
 }
 
@@ -215,7 +215,7 @@ TEST(ImapReceiver, ABodyLongerThanAnnouncedIsStoredAsPlaceholderAndEndsTheRun) {
     server.Add(Msg(7, "", kSource));
     Receiver receiver = To(server);
     RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
-    EXPECT_TRUE(run.outcome.Err.Is(accounts::kConnectionFailed)) << run.outcome.Err.Text();
+    EXPECT_TRUE(run.outcome.Err.Is(kConnectionFailed)) << run.outcome.Err.Text();
     EXPECT_EQ(run.outcome.Result.Total, 3);
     ASSERT_EQ(UIDs(run), (std::vector<std::uint32_t>{5, 6})) << literal;
     EXPECT_TRUE(run.delivered[1].Skipped);
@@ -252,7 +252,7 @@ TEST(ImapReceiver, AnEndlessStreamOfUntaggedResponsesIsAConnectionFailure) {
   server.Add(Msg(1, "", kSource));
   Receiver receiver = To(server);
   RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
-  EXPECT_TRUE(run.outcome.Err.Is(accounts::kConnectionFailed)) << run.outcome.Err.Text();
+  EXPECT_TRUE(run.outcome.Err.Is(kConnectionFailed)) << run.outcome.Err.Text();
   EXPECT_TRUE(run.delivered.empty());
 }
 
@@ -288,7 +288,7 @@ TEST(ImapReceiver, AHeadOverABoundIsStoredAsUnreadableAndTheNextRunMovesPast) {
     Receiver receiver = To(server);
     const std::string before = FormatRFC3339(Now());
     RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
-    EXPECT_TRUE(run.outcome.Err.Is(accounts::kConnectionFailed)) << c.name;
+    EXPECT_TRUE(run.outcome.Err.Is(kConnectionFailed)) << c.name;
     ASSERT_EQ(UIDs(run), (std::vector<std::uint32_t>{5, 6})) << c.name;
     const Incoming& unreadable = run.delivered[1];
     EXPECT_TRUE(unreadable.Skipped);
@@ -318,7 +318,7 @@ TEST(ImapReceiver, AHeadCutOffByADropIsNotStored) {
   server.Add(Msg(6, "", kSource));
   Receiver receiver = To(server);
   RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
-  EXPECT_TRUE(run.outcome.Err.Is(accounts::kConnectionFailed));
+  EXPECT_TRUE(run.outcome.Err.Is(kConnectionFailed));
   EXPECT_EQ(UIDs(run), (std::vector<std::uint32_t>{5}));
 }
 
@@ -379,7 +379,7 @@ TEST(ImapReceiver, ICloudRetriesALoginRefusedWithoutCodeWithTheFullAddress) {
     Error err = receiver.Check(Context::Background(), Preset("icloud", "jane@icloud.com"), "pw");
     EXPECT_EQ(!err, c.ok) << err.Text();
     if (!c.ok) {
-      EXPECT_TRUE(err.Is(accounts::kAuthFailed));
+      EXPECT_TRUE(err.Is(kAuthFailed));
     }
     std::vector<std::string> expected{"jane"};
     if (c.retried) expected.push_back("jane@icloud.com");
@@ -420,8 +420,7 @@ TEST(ImapReceiver, ARefusedLoginIsAuthFailed) {
   options.login = [](const std::string&, const std::string&) { return std::string("NO"); };
   FakeMailbox server(options);
   Receiver receiver = To(server);
-  EXPECT_TRUE(
-      receiver.Check(Context::Background(), Preset("gmail"), "pw").Is(accounts::kAuthFailed));
+  EXPECT_TRUE(receiver.Check(Context::Background(), Preset("gmail"), "pw").Is(kAuthFailed));
 }
 
 TEST(ImapReceiver, XOAuth2TokensWithControlBytesAreRefusedLocally) {
@@ -429,8 +428,7 @@ TEST(ImapReceiver, XOAuth2TokensWithControlBytesAreRefusedLocally) {
   Receiver receiver = To(server);
   for (std::string token : {std::string("abc\r\ndef"), std::string("a\x01z"), std::string(""),
                             std::string(65537, 't')}) {
-    EXPECT_TRUE(receiver.Check(Context::Background(), Preset("microsoft"), token)
-                    .Is(accounts::kAuthFailed));
+    EXPECT_TRUE(receiver.Check(Context::Background(), Preset("microsoft"), token).Is(kAuthFailed));
   }
   EXPECT_FALSE(server.Sent("AUTHENTICATE"));
   ASSERT_FALSE(receiver.Check(Context::Background(), Preset("microsoft"), "good-token"));
@@ -449,12 +447,10 @@ TEST(ImapReceiver, SetUnreadStoresAndReadsBack) {
   ASSERT_FALSE(receiver.SetUnread(ctx, Preset("gmail"), "pw", 7, 4, true));
   EXPECT_TRUE(server.Sent("UID STORE 4 -FLAGS.SILENT (\\Seen)"));
 
-  EXPECT_TRUE(receiver.SetUnread(ctx, Preset("gmail"), "pw", 8, 4, true).Is(accounts::kNotFound));
-  EXPECT_TRUE(receiver.SetUnread(ctx, Preset("gmail"), "pw", 7, 40, true).Is(accounts::kNotFound));
-  EXPECT_TRUE(
-      receiver.SetUnread(ctx, Preset("gmail"), "pw", 0, 4, true).Is(accounts::kAccountInvalid));
-  EXPECT_TRUE(
-      receiver.SetUnread(ctx, Preset("gmail"), "pw", 7, 0, true).Is(accounts::kAccountInvalid));
+  EXPECT_TRUE(receiver.SetUnread(ctx, Preset("gmail"), "pw", 8, 4, true).Is(kNotFound));
+  EXPECT_TRUE(receiver.SetUnread(ctx, Preset("gmail"), "pw", 7, 40, true).Is(kNotFound));
+  EXPECT_TRUE(receiver.SetUnread(ctx, Preset("gmail"), "pw", 0, 4, true).Is(kAccountInvalid));
+  EXPECT_TRUE(receiver.SetUnread(ctx, Preset("gmail"), "pw", 7, 0, true).Is(kAccountInvalid));
 }
 
 TEST(ImapReceiver, SetUnreadWithoutStorableSeenSendsNoStore) {
@@ -464,7 +460,7 @@ TEST(ImapReceiver, SetUnreadWithoutStorableSeenSendsNoStore) {
   server.Add(Msg(4, "", kSource));
   Receiver receiver = To(server);
   EXPECT_TRUE(receiver.SetUnread(Context::Background(), Preset("gmail"), "pw", 7, 4, false)
-                  .Is(accounts::kReadStateSyncFailed));
+                  .Is(kReadStateSyncFailed));
   EXPECT_FALSE(server.Sent("UID STORE"));
 
   // No PERMANENTFLAGS at all is accepted; \seen in any case counts.
@@ -517,7 +513,7 @@ TEST(ImapReceiver, BadReadStateBatchesAreRefusedBeforeAnyFetch) {
         Context::Background(), Preset("gmail"), "pw",
         [&](std::uint32_t) -> Result<std::vector<std::uint32_t>> { return batch; },
         [](std::uint32_t, const std::vector<accounts::ReadState>&) { return Error{}; });
-    EXPECT_TRUE(err.Is(accounts::kAccountInvalid)) << err.Text();
+    EXPECT_TRUE(err.Is(kAccountInvalid)) << err.Text();
   }
   EXPECT_FALSE(server.Sent("UID FETCH"));
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/mail/errors.h"
+#include "core/codes.h"
 
 namespace quorvel::mail {
 namespace {
@@ -62,8 +62,8 @@ ListRequest ValidList() {
 }
 
 TEST(MailErrors, AreTheSharedSentinels) {
-  EXPECT_TRUE(Error(kNotFound).Is(accounts::kNotFound));
-  EXPECT_TRUE(Error(kInvalidArgument).Is(accounts::kInvalidArgument));
+  EXPECT_TRUE(Error(kNotFound).Is(kNotFound));
+  EXPECT_TRUE(Error(kInvalidArgument).Is(kInvalidArgument));
 }
 
 TEST(MailKeyPattern, AcceptsAndRefuses) {

@@ -4,16 +4,14 @@
 
 #include <chrono>
 
+#include "core/codes.h"
 #include "core/time.h"
-#include "modules/accounts/failure_codes.h"
 #include "modules/attachments/errors.h"
 #include "unit/mime/fixtures.h"
 
 namespace quorvel::mime {
 namespace {
 
-using accounts::kMessageInvalid;
-using accounts::kMessageTooLarge;
 using namespace quorvel::mime::testing;
 
 const std::string kTop = "From: a@example.com\r\nSubject: t\r\n";

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "core/codes.h"
 #include "modules/attachments/errors.h"
-#include "modules/mail/errors.h"
 #include "modules/outgoing/errors.h"
 #include "modules/outgoing/validation.h"
 #include "unit/outgoing/draft_fixture.h"
@@ -43,7 +43,7 @@ class DraftService : public DraftStore {
 TEST_F(DraftService, AccountMustExistAndBeAbleToSend) {
   Draft unknown = NewDraft();
   unknown.AccountID = "11111111-2222-4333-8444-555555555555";
-  EXPECT_TRUE(service_->Save(ctx_, unknown).Err.Is(mail::kNotFound));
+  EXPECT_TRUE(service_->Save(ctx_, unknown).Err.Is(kNotFound));
 
   Draft fax = NewDraft();
   fax.AccountID = kFaxAccount;
@@ -67,7 +67,7 @@ TEST_F(DraftService, ChecksRunInOrderAccountFilesThenTheAnsweredMessage) {
   draft.AccountID = kAccount;
   EXPECT_TRUE(service_->Save(ctx_, draft).Err.Is(attachments::kAttachmentUnavailable));
   draft.AttachmentIDs.reset();
-  EXPECT_TRUE(service_->Save(ctx_, draft).Err.Is(mail::kNotFound));
+  EXPECT_TRUE(service_->Save(ctx_, draft).Err.Is(kNotFound));
   InsertReceived("inbox-1-9", "Hello", "boss@example.com");
   auto saved = service_->Save(ctx_, draft);
   EXPECT_FALSE(saved.Err) << saved.Err.Text();
@@ -126,7 +126,7 @@ TEST_F(DraftService, LoadChecksTheKey) {
   EXPECT_EQ(*loaded, saved.Draft);
   EXPECT_TRUE(service_->Load(ctx_, {kAccount, "inbox-1-2"}).error().Is(kOutgoingInvalid));
   EXPECT_TRUE(service_->Load(ctx_, {"a1", saved.Draft.ID}).error().Is(kOutgoingInvalid));
-  EXPECT_TRUE(service_->Load(ctx_, {kAccount, NewDraft().ID}).error().Is(mail::kNotFound));
+  EXPECT_TRUE(service_->Load(ctx_, {kAccount, NewDraft().ID}).error().Is(kNotFound));
 }
 
 TEST_F(DraftService, ReplyGoesToAnEncodedReplyToInDecodedForm) {
@@ -206,7 +206,7 @@ TEST_F(DraftService, ReplyRefusals) {
   EXPECT_TRUE(service_->Reply(ctx_, {"a1", "inbox-1-1"}).error().Is(kOutgoingInvalid));
   EXPECT_TRUE(service_->Reply(ctx_, {kAccount, std::string(81, 'i')}).error().Is(kOutgoingInvalid));
   EXPECT_TRUE(service_->Reply(ctx_, {kFaxAccount, "inbox-1-1"}).error().Is(kSendUnsupported));
-  EXPECT_TRUE(service_->Reply(ctx_, {kAccount, "inbox-1-2"}).error().Is(mail::kNotFound));
+  EXPECT_TRUE(service_->Reply(ctx_, {kAccount, "inbox-1-2"}).error().Is(kNotFound));
 }
 
 TEST(ReplySubject, PrefixedOnceAndCutAtTwoHundredCharacters) {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "adapters/storage/sqlite/store.h"
+#include "core/codes.h"
 #include "core/utf8.h"
-#include "modules/mail/errors.h"
 #include "modules/mail/json.h"
 #include "unit/store/store_fixture.h"
 
@@ -193,17 +193,16 @@ TEST_F(StoreContent, ContentOverALimitIsRefusedAndTheRowStays) {
       EXPECT_FALSE(err) << err.Text();
       EXPECT_NE(Row(), before);
     } else {
-      EXPECT_TRUE(err.Is(mail::kInvalidArgument)) << err.Text();
+      EXPECT_TRUE(err.Is(kInvalidArgument)) << err.Text();
       EXPECT_EQ(Row(), before);
     }
   }
 }
 
 TEST_F(StoreContent, MissingRowIsNotFound) {
-  EXPECT_TRUE(store_->SaveContent(ctx, kAccount, "inbox-7-43", Fetched()).Is(mail::kNotFound));
-  EXPECT_TRUE(store_->SaveContent(ctx, "other", kID, Fetched()).Is(mail::kNotFound));
-  EXPECT_TRUE(
-      store_->SaveReplyHeaders(ctx, kAccount, "inbox-7-43", std::nullopt).Is(mail::kNotFound));
+  EXPECT_TRUE(store_->SaveContent(ctx, kAccount, "inbox-7-43", Fetched()).Is(kNotFound));
+  EXPECT_TRUE(store_->SaveContent(ctx, "other", kID, Fetched()).Is(kNotFound));
+  EXPECT_TRUE(store_->SaveReplyHeaders(ctx, kAccount, "inbox-7-43", std::nullopt).Is(kNotFound));
 }
 
 TEST_F(StoreContent, SaveReplyHeadersSetsOnlyThatMember) {
@@ -233,7 +232,7 @@ TEST_F(StoreContent, SaveReplyHeadersRefusesJSONOver16KiB) {
   raw_->Exec("DELETE FROM messages");
   raw_->InsertMessage(Legacy());
   headers.MessageID += 'x';
-  EXPECT_TRUE(store_->SaveReplyHeaders(ctx, kAccount, kID, headers).Is(mail::kInvalidArgument));
+  EXPECT_TRUE(store_->SaveReplyHeaders(ctx, kAccount, kID, headers).Is(kInvalidArgument));
   EXPECT_EQ(Row(), before);
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "adapters/storage/sqlite/store.h"
-#include "modules/mail/errors.h"
+#include "core/codes.h"
 #include "unit/store/store_fixture.h"
 
 namespace quorvel::sqlite {
@@ -285,7 +285,7 @@ TEST_F(StoreMessages, GetReadsTheWholeMessageAndColumnsWin) {
 
   auto missing = store_->Get(Context::Background(), {"a", "nope"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(mail::kNotFound));
+  EXPECT_TRUE(missing.error().Is(kNotFound));
 }
 
 TEST_F(StoreMessages, CorruptJSONColumnsFailTheRead) {
@@ -351,7 +351,7 @@ TEST_F(StoreMessages, UpdateChangesOnlyThePresentColumns) {
 
   auto missing = store_->Update(Context::Background(), {{"b", "m1"}, true, true, "inbox"});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(mail::kNotFound));
+  EXPECT_TRUE(missing.error().Is(kNotFound));
   EXPECT_EQ(raw_->Text("SELECT unread || starred || folder FROM messages"), "00trash");
 }
 

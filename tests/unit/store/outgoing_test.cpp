@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/codes.h"
 #include "core/time.h"
-#include "modules/mail/errors.h"
 #include "modules/outgoing/errors.h"
 #include "unit/outgoing/draft_fixture.h"
 
@@ -218,7 +218,7 @@ TEST_F(DraftRows, AMissingAttachmentRollsTheWholeSaveBack) {
 
 TEST_F(DraftRows, LoadingAnUnknownDraftIsNotFound) {
   auto missing = store_->LoadDraft(ctx_, {kAccount, "draft-" + std::string(36, '0')});
-  EXPECT_TRUE(missing.error().Is(mail::kNotFound));
+  EXPECT_TRUE(missing.error().Is(kNotFound));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/accounts/receiving.h"
 
 namespace quorvel::synchronization {
@@ -68,7 +68,7 @@ TEST(SyncManager, StatusCountsAndIdentifiers) {
     onIncoming(skipped);
     accounts::ReceiveOutcome outcome;
     outcome.Result = {3, true};
-    if (id == kB) outcome.Err = accounts::kAccountDisconnected;
+    if (id == kB) outcome.Err = kAccountDisconnected;
     return outcome;
   });
   auto never = manager.Status(kA);
@@ -76,8 +76,8 @@ TEST(SyncManager, StatusCountsAndIdentifiers) {
   SyncStatus onlyAccount;
   onlyAccount.AccountID = kA;
   EXPECT_EQ(*never, onlyAccount);
-  EXPECT_TRUE(manager.Start("not-a-uuid").Err.Is(accounts::kAccountInvalid));
-  EXPECT_TRUE(manager.Status("x").error().Is(accounts::kAccountInvalid));
+  EXPECT_TRUE(manager.Start("not-a-uuid").Err.Is(kAccountInvalid));
+  EXPECT_TRUE(manager.Status("x").error().Is(kAccountInvalid));
   EXPECT_FALSE(manager.Cancel(Context::Background(), kC));
 
   auto started = manager.Start(kA);

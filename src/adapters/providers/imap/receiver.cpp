@@ -8,21 +8,14 @@
 #include "adapters/mime/headers.h"
 #include "adapters/mime/parse.h"
 #include "adapters/providers/imap/envelope.h"
+#include "core/codes.h"
 #include "core/crypto.h"
 #include "core/utf8.h"
-#include "modules/accounts/failure_codes.h"
 #include "modules/accounts/providers.h"
 #include "modules/accounts/validation.h"
 
 namespace quorvel::imap {
 namespace {
-
-using accounts::kAccountInvalid;
-using accounts::kAuthFailed;
-using accounts::kConnectionFailed;
-using accounts::kMessageTooLarge;
-using accounts::kNotFound;
-using accounts::kReadStateSyncFailed;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
 constexpr auto kFirstYandexAttempt = std::chrono::seconds(10);

@@ -1,7 +1,7 @@
 #include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
+#include "core/codes.h"
 #include "modules/accounts/json.h"
-#include "modules/mail/errors.h"
 
 namespace quorvel::sqlite {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::string_view kSelectRecord =
 Result<accounts::Record> readRecord(Statement& select) {
   auto row = select.Step();
   if (!row.has_value()) return row.error();
-  if (!*row) return mail::kNotFound;
+  if (!*row) return kNotFound;
   accounts::Record record;
   record.Account.ID = select.String(0);
   record.Account.Provider = select.String(1);

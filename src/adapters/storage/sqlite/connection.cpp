@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "adapters/storage/sqlite/store_internal.h"
-#include "modules/mail/errors.h"
+#include "core/codes.h"
 
 namespace quorvel::sqlite {
 namespace {
@@ -275,7 +275,7 @@ Error Transaction::Commit() {
 
 Error changed(const Error& statementError, const Lease& lease) {
   if (statementError) return statementError;
-  if (sqlite3_changes64(lease.db()) == 0) return mail::kNotFound;
+  if (sqlite3_changes64(lease.db()) == 0) return kNotFound;
   return {};
 }
 

@@ -3,7 +3,7 @@
 // stay), and reply headers added to a stored summary.
 #include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
-#include "modules/mail/errors.h"
+#include "core/codes.h"
 #include "modules/mail/json.h"
 
 namespace quorvel::sqlite {
@@ -14,12 +14,12 @@ Error Store::SaveContent(const Context& ctx, std::string_view accountID, std::st
   const auto& images = message.InlineImages ? *message.InlineImages : kNoImages;
   if (message.HTMLBody.size() > accounts::kMaxContentHTML ||
       images.size() > accounts::kMaxContentImages) {
-    return mail::kInvalidArgument;
+    return kInvalidArgument;
   }
   const std::string body =
       mail::Dump(mail::Json(message.Body.value_or(std::vector<std::string>{})));
   const std::string imagesText = mail::Dump(mail::Json(images));
-  if (imagesText.size() > accounts::kMaxContentImagesJSON) return mail::kInvalidArgument;
+  if (imagesText.size() > accounts::kMaxContentImagesJSON) return kInvalidArgument;
   // Merged into the stored summary (RFC 7396): members the fetched message
   // lacks are left out, so the stored ones stay.
   mail::Json patch = mail::Json::object();
@@ -47,7 +47,7 @@ Error Store::SaveContent(const Context& ctx, std::string_view accountID, std::st
 Error Store::SaveReplyHeaders(const Context& ctx, std::string_view accountID, std::string_view id,
                               const std::optional<mail::ReplyHeaders>& headers) {
   const std::string json = headers ? mail::Dump(mail::Json(*headers)) : "null";
-  if (json.size() > accounts::kMaxReplyHeadersJSON) return mail::kInvalidArgument;
+  if (json.size() > accounts::kMaxReplyHeadersJSON) return kInvalidArgument;
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Error {
     Statement update(lease,
                      "UPDATE messages SET summary = json_set(summary, '$.replyHeaders', json(?)) "

@@ -12,7 +12,7 @@
 #include "adapters/storage/sqlite/indexes.h"
 #include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
-#include "modules/mail/errors.h"
+#include "core/codes.h"
 #include "modules/mail/json.h"
 #include "modules/mail/text.h"
 
@@ -213,7 +213,7 @@ Result<mail::Message> readMessage(Lease& lease, const mail::MessageKey& key) {
   select.BindAll(key.AccountID, key.ID);
   auto row = select.Step();
   if (!row.has_value()) return row.error();
-  if (!*row) return mail::kNotFound;
+  if (!*row) return kNotFound;
   mail::Message message;
   if (auto err = mail::Decode(select.Text(0), message)) return Wrap("message summary", err);
   std::vector<std::string> body;
@@ -361,7 +361,7 @@ Result<mail::Message> Store::Update(const Context& ctx, const mail::UpdateReques
     update.BindAll(request.Unread, request.Starred, request.Folder, request.Key.AccountID,
                    request.Key.ID);
     if (auto err = update.Run()) return err;
-    if (sqlite3_changes64(lease.db()) != 1) return mail::kNotFound;
+    if (sqlite3_changes64(lease.db()) != 1) return kNotFound;
     return readMessage(lease, request.Key);
   });
 }

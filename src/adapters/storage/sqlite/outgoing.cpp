@@ -7,11 +7,11 @@
 
 #include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
+#include "core/codes.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "modules/attachments/errors.h"
 #include "modules/attachments/json.h"
-#include "modules/mail/errors.h"
 #include "modules/mail/json.h"
 #include "modules/outgoing/errors.h"
 #include "modules/outgoing/json.h"
@@ -115,7 +115,7 @@ Result<Draft> Store::LoadDraft(const Context& ctx, const mail::MessageKey& key) 
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Result<Draft> {
     auto stored = readDraft(lease, key);
     if (!stored) return stored.error();
-    if (!*stored) return mail::kNotFound;
+    if (!*stored) return kNotFound;
     return std::move(**stored);
   });
 }

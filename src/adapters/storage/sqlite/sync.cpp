@@ -5,10 +5,10 @@
 
 #include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
+#include "core/codes.h"
 #include "core/time.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
-#include "modules/accounts/failure_codes.h"
 #include "modules/mail/json.h"
 
 namespace quorvel::sqlite {
@@ -23,8 +23,8 @@ Error CheckReceiving(Lease& lease, std::string_view accountID, std::uint32_t val
   select.BindAll(accountID);
   auto row = select.Step();
   if (!row) return row.error();
-  if (!*row || select.Text(0) != "connected") return accounts::kAccountDisconnected;
-  if (validity == 0 && select.Text(1) != "naver") return accounts::kAccountInvalid;
+  if (!*row || select.Text(0) != "connected") return kAccountDisconnected;
+  if (validity == 0 && select.Text(1) != "naver") return kAccountInvalid;
   return {};
 }
 
@@ -56,7 +56,7 @@ Result<accounts::Cursor> Store::SyncCursor(const Context& ctx, std::string_view 
 Error Store::SaveIncoming(const Context& ctx, std::string_view accountID,
                           const accounts::Incoming& incoming) {
   const mail::Message& m = incoming.Message;
-  if (m.AccountID != accountID || incoming.UID == 0) return accounts::kAccountInvalid;
+  if (m.AccountID != accountID || incoming.UID == 0) return kAccountInvalid;
   const std::string id = accounts::InboxID(incoming.UIDValidity, incoming.UID);
   const std::string body = mail::Dump(mail::Json(m.Body.value_or(std::vector<std::string>{})));
   const std::string images =
@@ -106,7 +106,7 @@ Result<std::vector<std::uint32_t>> Store::ReadStateUIDs(const Context& ctx,
                                                         std::string_view accountID,
                                                         std::uint32_t validity,
                                                         std::string_view after) {
-  if (!ValidUUID(accountID) || after.size() > kMaxIdentifier) return accounts::kAccountInvalid;
+  if (!ValidUUID(accountID) || after.size() > kMaxIdentifier) return kAccountInvalid;
   const std::string prefix = "inbox-" + std::to_string(validity) + "-";
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Result<std::vector<std::uint32_t>> {
     // substr, not LIKE: the prefix is compared as plain text.
@@ -121,7 +121,7 @@ Result<std::vector<std::uint32_t>> Store::ReadStateUIDs(const Context& ctx,
       if (!row) return row.error();
       if (!*row) break;
       auto position = accounts::ParseInboxID(select.Text(0));
-      if (!position || position->Validity != validity) return accounts::kAccountInvalid;
+      if (!position || position->Validity != validity) return kAccountInvalid;
       uids.push_back(position->UID);
     }
     return uids;
@@ -130,10 +130,10 @@ Result<std::vector<std::uint32_t>> Store::ReadStateUIDs(const Context& ctx,
 
 Error Store::SaveReadStates(const Context& ctx, std::string_view accountID, std::uint32_t validity,
                             const std::vector<accounts::ReadState>& states) {
-  if (!ValidUUID(accountID) || states.size() > kReadStatePage) return accounts::kAccountInvalid;
+  if (!ValidUUID(accountID) || states.size() > kReadStatePage) return kAccountInvalid;
   std::set<std::uint32_t> uids;
   for (const auto& state : states) {
-    if (state.UID == 0 || !uids.insert(state.UID).second) return accounts::kAccountInvalid;
+    if (state.UID == 0 || !uids.insert(state.UID).second) return kAccountInvalid;
   }
   return InTransaction(*db_, ctx, [&](Lease& lease) -> Error {
     if (Error err = CheckReceiving(lease, accountID, validity)) return err;
