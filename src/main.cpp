@@ -7,20 +7,23 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapters/storage/sqlite/store.h"
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/restart.h"
+#include "app/storage_paths.h"
 #include "shell/http_bridge.h"
+#include "shell/http_port.h"
 #include "shell/http_token.h"
 
 #ifdef QUORVEL_WINDOW
@@ -34,40 +37,12 @@ namespace {
 
 using quorvel::Context;
 using quorvel::app::Application;
+using quorvel::app::CommandLine;
 using quorvel::app::ServeOptions;
 
 void WriteLine(FILE* stream, const std::string& line) {
   std::fputs((line + "\n").c_str(), stream);
   std::fflush(stream);
-}
-
-// --serve [--port N] [--token-file PATH]; other arguments (a toolkit's own,
-// or restart arguments among three or more) are left alone.
-bool ParseServeOptions(const std::vector<std::string>& arguments, ServeOptions& options) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--serve") {
-      options.serve = true;
-    } else if (argument == "--port" || argument == "--token-file") {
-      if (i + 1 >= arguments.size()) {
-        WriteLine(stderr, "Error: " + argument + " needs a value");
-        return false;
-      }
-      const std::string& value = arguments[++i];
-      if (argument == "--token-file") {
-        options.tokenFile = value;
-        continue;
-      }
-      std::uint16_t port = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-      if (ec != std::errc() || end != value.data() + value.size()) {
-        WriteLine(stderr, "Error: --port needs a number from 0 to 65535");
-        return false;
-      }
-      options.port = port;
-    }
-  }
-  return true;
 }
 
 bool HasDisplay() {
@@ -125,6 +100,14 @@ class QuitSignal {
   bool raised_ = false;
 };
 
+// The mode's own state beside storage.json (nothing when there is no
+// application-data directory to keep it in).
+std::optional<quorvel::app::StoragePaths> ShellStatePaths(const Application& app) {
+  auto paths = quorvel::app::StoragePathsFor(app.mode());
+  if (!paths || !quorvel::app::MakePrivateDirectory(paths->managerRoot)) return std::nullopt;
+  return *paths;
+}
+
 int Serve(Application& app, const ServeOptions& options) {
   auto token = quorvel::shell::NewBridgeToken();
   if (!token) {
@@ -133,10 +116,26 @@ int Serve(Application& app, const ServeOptions& options) {
   }
   QuitSignal quit;
   quorvel::shell::HttpBridge bridge(app.table(), {*token, [&quit] { quit.Raise(); }});
-  auto port = bridge.Start(options.port);
+  // The page's preferences belong to its origin: without --port, serve on the
+  // previous launch's port again while it is free.
+  std::string portFile;
+  std::optional<std::uint16_t> remembered;
+  if (!options.port) {
+    if (auto paths = ShellStatePaths(app)) {
+      portFile = paths->BridgePortFile();
+      remembered = quorvel::shell::RememberedPort(portFile);
+    }
+  }
+  auto port = options.port ? bridge.Start(*options.port)
+                           : bridge.Start(remembered.value_or(0),
+                                          quorvel::shell::HttpBridge::IfTaken::AnyFreePort);
   if (!port) {
     WriteLine(stderr, "Error: " + port.error().Text());
     return 1;
+  }
+  // Losing the record only costs the next launch the page's preferences.
+  if (!portFile.empty() && remembered != *port) {
+    (void)quorvel::shell::RememberPort(portFile, *port);
   }
   if (!options.tokenFile.empty()) {
     if (auto err = quorvel::shell::WriteTokenFile(options.tokenFile,
@@ -158,8 +157,11 @@ int Serve(Application& app, const ServeOptions& options) {
 #ifdef QUORVEL_WINDOW
 int RunWindow(Application& app, int argc, char** argv) {
   gtk_init(&argc, &argv);
-  quorvel::shell::Window shellWindow(quorvel::shell::WindowOptions{},
-                                     quorvel::app::WindowHooksFor(app));
+  quorvel::shell::WindowOptions windowOptions;
+  // The page's preferences live in its web storage, kept per mode beside
+  // storage.json (the web view exists before start-up finds the data directory).
+  if (auto paths = ShellStatePaths(app)) windowOptions.websiteDataDirectory = paths->WebsiteData();
+  quorvel::shell::Window shellWindow(windowOptions, quorvel::app::WindowHooksFor(app));
   // A signal quits without asking the page: an open composer cannot refuse it.
   SignalWatcher signals([&shellWindow] { shellWindow.desktop().Quit(); });
   shellWindow.Run();
@@ -184,9 +186,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ServeOptions serve;
-  if (auto fromRestart = quorvel::app::ServeOptionsFromEnvironment()) serve = *fromRestart;
-  if (!ParseServeOptions(arguments, serve)) return 2;
+  auto commandLine = quorvel::app::ParseCommandLine(arguments);
+  switch (commandLine.action) {
+    case CommandLine::Action::Help:
+      std::fputs(quorvel::app::UsageText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::Version:
+      WriteLine(stdout, "Quorvel " QUORVEL_VERSION);
+      return 0;
+    case CommandLine::Action::Refuse:
+      WriteLine(stderr, commandLine.problem);
+      WriteLine(stderr, "Try 'quorvel --help' for more information.");
+      return 2;
+    case CommandLine::Action::Run:
+      break;
+  }
+  // A restarted instance serves as the one before it did; options given on
+  // the command line come on top.
+  ServeOptions serve = quorvel::app::ServeOptionsFromEnvironment().value_or(ServeOptions{});
+  if (commandLine.serve.serve) serve.serve = true;
+  if (commandLine.serve.port) serve.port = commandLine.serve.port;
+  if (!commandLine.serve.tokenFile.empty()) serve.tokenFile = commandLine.serve.tokenFile;
 
   quorvel::app::ApplicationOptions options;
   options.seed = std::string(quorvel::sqlite::PreviewSeed());

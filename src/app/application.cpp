@@ -9,9 +9,9 @@
 #include "adapters/providers/imap/receiver.h"
 #include "adapters/storage/location/errors.h"
 #include "app/restart.h"
+#include "app/storage_paths.h"
 #include "app/unbuilt_specs.h"
 #include "bridge/events.h"
-#include "platform/directories.h"
 #include "platform/process.h"
 
 namespace quorvel::app {
@@ -24,10 +24,6 @@ using std::chrono::seconds;
 constexpr auto kDatabaseDeadline = seconds(30);
 constexpr auto kMoveDeadline = minutes(30);
 constexpr auto kTaskShutdownBound = seconds(10);
-
-constexpr std::string_view kStorageRootName = "Quorvel";
-constexpr std::string_view kPreviewStorageName = "preview-storage";
-constexpr std::string_view kPreviewDataName = "preview";
 
 // The gates open in this order once start-up has ended.
 constexpr std::string_view kGateOrder[] = {
@@ -80,9 +76,10 @@ void Application::Startup(shell::Desktop* desktop) {
   Composition c;
   // A shutdown that came first has already closed what there was to close:
   // nothing may be opened after it.
-  if (!shutDown_ && OpenStorage(c) && OpenDatabase(c)) {
-    BuildMailbox(c);
-    if (mode_ != Mode::Preview) BuildAccounts(c);
+  if (!shutDown_ && RunStep(kLocationLine, [&] { return OpenStorage(c); }) &&
+      RunStep(kDatabaseLine, [&] { return OpenDatabase(c); }) &&
+      RunStep({}, [&] { return BuildMailbox(c); }) && mode_ != Mode::Preview) {
+    RunStep({}, [&] { return BuildAccounts(c); });
   }
   OpenGates(c, desktop);
   // The search and count structures are built after the gates open, outside
@@ -92,16 +89,24 @@ void Application::Startup(shell::Desktop* desktop) {
   }
 }
 
+bool Application::RunStep(std::string_view failureLine, const std::function<bool()>& step) {
+  // Nothing a step throws may end the process or keep the gates shut: the
+  // objects it would have built answer their unavailable error instead.
+  try {
+    return step();
+  } catch (...) {
+    if (!failureLine.empty()) Fail(failureLine);
+    return false;
+  }
+}
+
 bool Application::OpenStorage(Composition& c) {
-  auto base = platform::ApplicationDataDirectory();
-  if (!base) {
+  auto paths = StoragePathsFor(mode_);
+  if (!paths) {
     Fail(kNoAppDataLine);
     return false;
   }
-  std::string root = location::JoinPath(*base, kStorageRootName);
-  std::string managerRoot =
-      mode_ == Mode::Preview ? location::JoinPath(root, kPreviewStorageName) : root;
-  auto manager = location::Manager::Open(managerRoot);
+  auto manager = location::Manager::Open(paths->managerRoot, options_.fileSystem);
   if (!manager) {
     Fail(kLocationLine);
     return false;
@@ -113,13 +118,7 @@ bool Application::OpenStorage(Composition& c) {
     (void)location_->ApplyPending(moveCtx);
     release();
   }
-  c.dataDirectory =
-      mode_ == Mode::Preview ? location::JoinPath(root, kPreviewDataName) : location_->Directory();
-  location::SystemFileSystem fs;
-  if (!fs.CreateDirectories(c.dataDirectory, 0700)) {
-    Fail(kDatabaseLine);
-    return false;
-  }
+  c.dataDirectory = mode_ == Mode::Preview ? paths->previewData : location_->Directory();
   return true;
 }
 
@@ -127,9 +126,16 @@ bool Application::OpenDatabase(Composition& c) {
   // Shutdown has begun (a signal during a long move): stop here, without
   // writing a failure that did not happen.
   if (app_.Done()) return false;
+  auto fs =
+      options_.fileSystem ? options_.fileSystem : std::make_shared<location::SystemFileSystem>();
+  if (!fs->CreateDirectories(c.dataDirectory, 0700)) {
+    Fail(kDatabaseLine);
+    return false;
+  }
   std::tie(c.deadline, c.releaseDeadline) = WithTimeout(app_, kDatabaseDeadline);
-  auto store = sqlite::Store::Open(
-      c.deadline, location::JoinPath(c.dataDirectory, location::kDatabaseFileName), seed_);
+  auto store = sqlite::Store::Open(c.deadline,
+                                   location::JoinPath(c.dataDirectory, location::kDatabaseFileName),
+                                   seed_, options_.database);
   if (!store) {
     Fail(kDatabaseLine);
     return false;
@@ -139,27 +145,32 @@ bool Application::OpenDatabase(Composition& c) {
   return true;
 }
 
-void Application::BuildMailbox(Composition& c) {
+bool Application::BuildMailbox(Composition& c) {
   c.mailbox = std::make_shared<mail::Service>(c.store);
   // Preview mode ends here: only the mailbox exists. The services of normal
   // mode are built after this point, each in its own step.
+  return true;
 }
 
 // The receiving side: the IMAP receiver, the account service over the store
 // and the account vault, the sync manager on the application's tasks, and the
 // mailbox service again with the account service as its read-state updater.
-void Application::BuildAccounts(Composition& c) {
+bool Application::BuildAccounts(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto receiver = std::make_shared<imap::Receiver>();
-  c.accounts =
+  auto accounts =
       std::make_shared<accounts::Service>(c.store, vaults.AccountVault(vaults.passwords), receiver);
-  c.receiving = std::make_shared<accounts::Receiving>(c.accounts);
-  c.sync = std::make_shared<synchronization::SyncManager>(
-      tasks_,
-      [receiving = c.receiving](const Context& ctx, std::string_view id, const auto& onIncoming) {
+  auto receiving = std::make_shared<accounts::Receiving>(accounts);
+  auto sync = std::make_shared<synchronization::SyncManager>(
+      tasks_, [receiving](const Context& ctx, std::string_view id, const auto& onIncoming) {
         return receiving->Receive(ctx, id, onIncoming);
       });
-  c.mailbox = std::make_shared<mail::Service>(c.store, c.receiving);
+  auto mailbox = std::make_shared<mail::Service>(c.store, receiving);
+  c.accounts = std::move(accounts);
+  c.receiving = std::move(receiving);
+  c.sync = std::move(sync);
+  c.mailbox = std::move(mailbox);
+  return true;
 }
 
 void Application::OpenGates(Composition& c, shell::Desktop*) {
@@ -194,7 +205,7 @@ void Application::Shutdown() {
     std::lock_guard lock(mu_);
     shutDown_ = true;
     tasks_.Shutdown(kTaskShutdownBound);
-    if (store_) store_->Close();
+    if (store_ && store_->Close()) Fail(kCloseDatabaseLine);
     if (location_) location_->Close();
   });
 }

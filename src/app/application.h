@@ -5,9 +5,10 @@
 //
 // Filling a start-up step: give Composition a member for the new service,
 // build it in the step's function in application.cpp (write its failure line
-// with Fail and return false to stop start-up), and hand it to its bound
-// object in OpenGates. A service that is not built leaves its object answering
-// its unavailable error.
+// with Fail and return false to stop start-up; assign to Composition only once
+// everything of the step is built), run it through RunStep, and hand it to its
+// bound object in OpenGates. A service that is not built leaves its object
+// answering its unavailable error.
 #pragma once
 
 #include <atomic>
@@ -54,6 +55,10 @@ struct ApplicationOptions {
   std::function<void(std::string_view line)> errorOutput;
   // Environment for a restarted process (the serve options of this one).
   std::vector<std::pair<std::string, std::string>> restartEnvironment;
+  // How the location manager reaches the disk (the real file system when null).
+  std::shared_ptr<location::FileSystem> fileSystem;
+  // How the database is opened and closed.
+  sqlite::OpenOptions database;
 };
 
 // What start-up has built so far; absent members were not built.
@@ -104,10 +109,13 @@ class Application {
 
  private:
   void Fail(std::string_view line);
+  // Runs one start-up step; an exception escaping it is the step's failure,
+  // written as `failureLine` (empty for the steps that have no message).
+  bool RunStep(std::string_view failureLine, const std::function<bool()>& step);
   bool OpenStorage(Composition& c);
   bool OpenDatabase(Composition& c);
-  void BuildMailbox(Composition& c);
-  void BuildAccounts(Composition& c);
+  bool BuildMailbox(Composition& c);
+  bool BuildAccounts(Composition& c);
   void OpenGates(Composition& c, shell::Desktop* desktop);
 
   ApplicationOptions options_;

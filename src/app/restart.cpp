@@ -41,8 +41,10 @@ std::vector<std::string> RestartArguments() {
 
 std::vector<std::pair<std::string, std::string>> ServeEnvironment(const ServeOptions& options) {
   if (!options.serve) return {};
+  // Set even when empty, so that a value this process inherited is not
+  // passed on.
   return {{kServeVariable, "1"},
-          {kServePortVariable, std::to_string(options.port)},
+          {kServePortVariable, options.port ? std::to_string(*options.port) : std::string()},
           {kServeTokenFileVariable, options.tokenFile}};
 }
 

@@ -31,7 +31,9 @@ std::vector<std::string> RestartArguments();
 // How the HTTP bridge was asked to serve.
 struct ServeOptions {
   bool serve = false;
-  std::uint16_t port = 0;
+  // Given with --port (0: any free port); else the last launch's port is
+  // tried first.
+  std::optional<std::uint16_t> port;
   std::string tokenFile;
 };
 

@@ -255,7 +255,7 @@ HttpBridge::~HttpBridge() {
   Stop();
 }
 
-Result<std::uint16_t> HttpBridge::Start(std::uint16_t port) {
+Result<std::uint16_t> HttpBridge::Start(std::uint16_t port, IfTaken ifTaken) {
   std::lock_guard lock(impl_->mu);
   if (impl_->started) return Error::Message("HTTP bridge already started");
   if (impl_->options.token.empty()) return Error::Message("HTTP bridge needs a token");
@@ -266,6 +266,8 @@ Result<std::uint16_t> HttpBridge::Start(std::uint16_t port) {
     bound = impl_->server.bind_to_any_port("127.0.0.1");
   } else if (impl_->server.bind_to_port("127.0.0.1", port)) {
     bound = port;
+  } else if (ifTaken == IfTaken::AnyFreePort) {
+    bound = impl_->server.bind_to_any_port("127.0.0.1");
   }
   if (bound <= 0) {
     return Error::Message("cannot listen on 127.0.0.1:" + std::to_string(port));

@@ -38,9 +38,11 @@ class HttpBridge final : public Desktop {
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
 
-  // Binds 127.0.0.1:port (0 picks a free port) and serves on threads of its
-  // own until Stop; returns the bound port.
-  Result<std::uint16_t> Start(std::uint16_t port = 0);
+  enum class IfTaken { Fail, AnyFreePort };
+  // Binds 127.0.0.1:port (0 picks a free port; a port that is taken fails or
+  // falls back to a free one) and serves on threads of its own until Stop;
+  // returns the bound port.
+  Result<std::uint16_t> Start(std::uint16_t port = 0, IfTaken ifTaken = IfTaken::Fail);
   // Ends the event streams, stops accepting and waits for the connections
   // still open. Cancel the application's token first so bound calls end soon.
   void Stop();

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <cairo.h>
+#include <glib/gstdio.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -129,6 +130,28 @@ gboolean OnDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
   return TRUE;
 }
 
+// The page's web storage (its preferences) persists in `directory`; nothing
+// else is kept: no disk cache (the page comes from the binary and mail content
+// never reaches the network from the view), no stored HTTP credentials, and
+// cookies stay in memory, as WebKit keeps them unless told otherwise. Without
+// a directory, or when it cannot be made private, everything stays in memory.
+WebKitWebContext* NewWebContext(const std::string& directory) {
+  if (directory.empty() || g_mkdir_with_parents(directory.c_str(), 0700) != 0 ||
+      g_chmod(directory.c_str(), 0700) != 0) {
+    return webkit_web_context_new_ephemeral();
+  }
+  std::string data = directory + "/data";
+  std::string cache = directory + "/cache";
+  WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                   "base-cache-directory", cache.c_str(), nullptr));
+  webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 struct MainCall {
   std::weak_ptr<Window::Impl> impl;
   std::function<void(Window::Impl&)> fn;
@@ -153,7 +176,7 @@ void Window::Impl::Build() {
   workers = std::make_unique<TaskGroup>(Context::Background());
   desktop = std::make_unique<WindowDesktop>(weak_from_this());
 
-  webContext = webkit_web_context_new_ephemeral();
+  webContext = NewWebContext(options.websiteDataDirectory);
   RegisterPageScheme(webContext);
   contentManager = webkit_user_content_manager_new();
 

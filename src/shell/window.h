@@ -22,6 +22,9 @@ struct WindowOptions {
   int minHeight = 640;
   std::uint8_t red = 247, green = 247, blue = 247, alpha = 255;
   bool developerTools = false;
+  // Where the page's web storage persists across launches (created 0700);
+  // empty keeps everything in memory for this window only.
+  std::string websiteDataDirectory;
 };
 
 struct WindowHooks {

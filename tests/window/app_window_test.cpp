@@ -3,15 +3,18 @@
 // named event, and closing with the composer open keeps the window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
 #include "adapters/storage/sqlite/store.h"
 #include "app/application.h"
+#include "app/storage_paths.h"
 #include "app/window_hooks.h"
 #include "core/resources.h"
 #include "shell/window.h"
@@ -128,6 +131,56 @@ TEST_F(AppWindowTest, PreviewModeEndToEnd) {
   window.Run();
   driver.join();
   app.Shutdown();
+}
+
+// The page's preferences (language, theme, remote images) are its web
+// storage: a second window on the same storage root finds them again, and the
+// page applies them at load.
+TEST_F(AppWindowTest, PagePreferencesOutliveTheWindow) {
+  if (!Resource("page/assets/index.js")) GTEST_SKIP() << "built with the placeholder page";
+  auto launch = [](const std::function<void(shell::Window&)>& steps) {
+    app::ApplicationOptions options;
+    options.seed = std::string(sqlite::PreviewSeed());
+    options.modeVariable = "preview";
+    app::Application app(std::move(options));
+    auto paths = app::StoragePathsFor(app.mode());
+    ASSERT_TRUE(paths);
+    shell::WindowOptions windowOptions;
+    windowOptions.websiteDataDirectory = paths->WebsiteData();
+    shell::Window window(windowOptions, app::WindowHooksFor(app));
+    std::thread driver([&] {
+      EXPECT_EQ(
+          WaitFor(window, "document.readyState === 'complete' && !!document.documentElement.lang",
+                  "true"),
+          "true");
+      steps(window);
+      window.desktop().Quit();
+    });
+    window.Run();
+    driver.join();
+    app.Shutdown();
+  };
+  launch([](shell::Window& window) {
+    EXPECT_EQ(Eval(window, "document.documentElement.lang"), "\"zh-CN\"") << "the default";
+    Eval(window,
+         "localStorage.setItem('quorvel.language', 'en');"
+         "localStorage.setItem('quorvel.theme', 'dark');"
+         "localStorage.setItem('quorvel.remoteImages', 'false'); 0");
+  });
+  struct stat st {};
+  ASSERT_EQ(::stat((appData_ / "Quorvel/preview-storage/webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(appData_ / "Quorvel/preview/webview"))
+      << "kept apart from the data directory";
+  launch([](shell::Window& window) {
+    EXPECT_EQ(
+        Eval(window,
+             "[localStorage.getItem('quorvel.language'), localStorage.getItem('quorvel.theme'),"
+             " localStorage.getItem('quorvel.remoteImages')].join(' ')"),
+        "\"en dark false\"");
+    EXPECT_EQ(WaitFor(window, "document.documentElement.lang", "\"en\""), "\"en\"");
+    EXPECT_EQ(WaitFor(window, "document.documentElement.dataset.theme", "\"dark\""), "\"dark\"");
+  });
 }
 
 }  // namespace

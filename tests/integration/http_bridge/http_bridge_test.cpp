@@ -322,6 +322,20 @@ TEST_F(HttpBridgeTest, StopEndsAnOpenEventStream) {
   EXPECT_EQ(text.wait_for(10s), std::future_status::ready);
 }
 
+TEST_F(HttpBridgeTest, ATakenPortFailsOrFallsBackToAFreeOne) {
+  HttpBridge exact(table_, HttpBridgeOptions{token_, {}});
+  EXPECT_FALSE(exact.Start(port_)) << "the port is this fixture's";
+  HttpBridge fallback(table_, HttpBridgeOptions{token_, {}});
+  auto other = fallback.Start(port_, HttpBridge::IfTaken::AnyFreePort);
+  ASSERT_TRUE(other) << other.error().Text();
+  EXPECT_NE(*other, port_);
+  fallback.Stop();
+  HttpBridge again(table_, HttpBridgeOptions{token_, {}});
+  auto same = again.Start(*other, HttpBridge::IfTaken::AnyFreePort);
+  ASSERT_TRUE(same) << same.error().Text();
+  EXPECT_EQ(*same, *other) << "a free port is taken as asked";
+}
+
 TEST(HttpToken, TokenLineAndFile) {
   auto a = NewBridgeToken();
   auto b = NewBridgeToken();

@@ -49,7 +49,10 @@ class QuorvelProcess {
   // Waits for the exit; the exit status, or nullopt when it did not end in time.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
   std::string Stderr() const;
+  // Everything read so far (WaitServing reads it, to the end once the process closes it).
   std::string Stdout() const { return stdout_; }
+  // "http://127.0.0.1:PORT" once WaitServing has seen the address.
+  const std::string& base() const { return base_; }
 
  private:
   int pid_ = -1;

@@ -150,6 +150,72 @@ TEST(ProcessStartup, RestartArguments) {
   }
 }
 
+TEST(ProcessStartup, HelpVersionAndUnknownOptionsStartNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"help", {"--help"}, 0, "Usage: quorvel", ""},
+      {"version", {"--version"}, 0, "Quorvel ", ""},
+      {"unknown option",
+       {"--serve", "--halp"},
+       2,
+       "",
+       "quorvel: unknown option '--halp'\nTry 'quorvel --help' for more information.\n"},
+      {"port without a value", {"--port"}, 2, "", "quorvel: option '--port' needs a value\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    QuorvelProcess q(c.arguments, Env(tmp), tmp.path());
+    EXPECT_FALSE(q.WaitServing()) << c.name;
+    EXPECT_EQ(q.Wait(std::chrono::seconds(30)), c.status) << c.name;
+    EXPECT_TRUE(q.Stdout().starts_with(c.out)) << c.name << ": " << q.Stdout();
+    EXPECT_TRUE(q.Stderr().starts_with(c.err)) << c.name << ": " << q.Stderr();
+    EXPECT_FALSE(fs::exists(tmp / "appdata/Quorvel")) << c.name << ": nothing was started";
+  }
+}
+
+// The port of "http://127.0.0.1:PORT".
+int PortOf(const std::string& base) {
+  return std::stoi(base.substr(base.rfind(':') + 1));
+}
+
+TEST(ProcessStartup, ServesOnThePreviousPortWhileItIsFree) {
+  TempDir tmp;
+  int first = 0;
+  {
+    QuorvelProcess q({"--serve"}, Env(tmp), tmp.path());
+    ASSERT_TRUE(q.WaitServing()) << q.Stderr();
+    first = PortOf(q.base());
+  }
+  EXPECT_EQ(ReadFile(tmp / "appdata/Quorvel/bridge-port"), std::to_string(first) + "\n");
+  {
+    QuorvelProcess q({"--serve"}, Env(tmp), tmp.path());
+    ASSERT_TRUE(q.WaitServing()) << q.Stderr();
+    EXPECT_EQ(PortOf(q.base()), first) << "the page keeps its origin";
+    // Preview mode remembers a port of its own.
+    QuorvelProcess preview({"--serve"}, Env(tmp, "preview"), tmp.path());
+    ASSERT_TRUE(preview.WaitServing()) << preview.Stderr();
+    EXPECT_NE(PortOf(preview.base()), first);
+    EXPECT_TRUE(fs::exists(tmp / "appdata/Quorvel/preview-storage/bridge-port"));
+    // The port is taken now: another free one, remembered from then on.
+    QuorvelProcess second({"--serve"}, Env(tmp), tmp.path());
+    ASSERT_TRUE(second.WaitServing()) << second.Stderr();
+    EXPECT_NE(PortOf(second.base()), first);
+    EXPECT_EQ(ReadFile(tmp / "appdata/Quorvel/bridge-port"),
+              std::to_string(PortOf(second.base())) + "\n");
+  }
+  // --port wins and is not remembered.
+  std::string remembered = ReadFile(tmp / "appdata/Quorvel/bridge-port");
+  QuorvelProcess q({"--serve", "--port", "0"}, Env(tmp), tmp.path());
+  ASSERT_TRUE(q.WaitServing()) << q.Stderr();
+  EXPECT_EQ(ReadFile(tmp / "appdata/Quorvel/bridge-port"), remembered);
+}
+
 TEST(ProcessStartup, RestartWaitsForTheOldProcess) {
   TempDir tmp;
   pid_t sleeper = ::fork();

@@ -1,11 +1,13 @@
 #include "app/application.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
 #include "adapters/storage/location/errors.h"
@@ -125,6 +127,68 @@ TEST(ApplicationStartup, FailureLinesAndEveryObjectUnavailable) {
   auto accounts = Call(app, "Mailbox", "Accounts");
   EXPECT_EQ(accounts["error"]["code"], "STORAGE_ERROR");
   EXPECT_EQ(accounts["mode"], "");
+}
+
+// The real file system, except that creating one directory throws.
+class ThrowingFileSystem : public location::SystemFileSystem {
+ public:
+  explicit ThrowingFileSystem(std::string path) : path_(std::move(path)) {}
+  Result<void> CreateDirectories(const std::string& path, mode_t mode) override {
+    if (path == path_) throw std::runtime_error("unexpected");
+    return SystemFileSystem::CreateDirectories(path, mode);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(ApplicationStartup, AnExceptionInAStepIsThatStepsFailure) {
+  struct Case {
+    const char* name;
+    std::string throwingDirectory;
+    std::string_view line;
+  };
+  const Case cases[] = {
+      {"storage root", "/Quorvel", kLocationLine},
+      {"data directory", "/Quorvel/data", kDatabaseLine},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    ::setenv("APPDATA", tmp.path().c_str(), 1);
+    std::vector<std::string> lines;
+    ApplicationOptions options;
+    options.errorOutput = [&lines](std::string_view line) { lines.emplace_back(line); };
+    options.fileSystem = std::make_shared<ThrowingFileSystem>(tmp.path() + c.throwingDirectory);
+    Application app(std::move(options));
+    app.Startup(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(c.line)}) << c.name;
+    EXPECT_EQ(Call(app, "Mailbox", "Accounts")["error"]["code"], "STORAGE_ERROR") << c.name;
+    EXPECT_EQ(Call(app, "AccountManager", "SyncStatus", R"(["a"])")["error"]["code"],
+              "DISCONNECTED")
+        << c.name;
+    EXPECT_EQ(Call(app, "Assistant", "Settings")["error"]["code"], "AI_NOT_CONFIGURED") << c.name;
+  }
+}
+
+// Closes for real, then reports the failure a flush on close would give.
+int CloseWithIOError(sqlite3* db) {
+  sqlite3_close_v2(db);
+  return SQLITE_IOERR;
+}
+
+TEST(ApplicationShutdown, AFailedDatabaseCloseIsWrittenOnce) {
+  TempDir tmp;
+  ::setenv("APPDATA", tmp.path().c_str(), 1);
+  std::vector<std::string> lines;
+  ApplicationOptions options;
+  options.errorOutput = [&lines](std::string_view line) { lines.emplace_back(line); };
+  options.database.CloseHandle = &CloseWithIOError;
+  Application app(std::move(options));
+  app.Startup(nullptr);
+  EXPECT_TRUE(lines.empty());
+  app.Shutdown();
+  app.Shutdown();
+  EXPECT_EQ(lines, std::vector<std::string>{std::string(kCloseDatabaseLine)});
 }
 
 TEST(ApplicationStartup, PlannedMoveAtStartSetsTheNotice) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "adapters/storage/location/file_system.h"
@@ -71,6 +72,10 @@ class FaultyFileSystem : public SystemFileSystem {
   std::optional<platform::DiskSpace> space;
   std::optional<platform::DriveType> drive;
   bool failRemovals = false;
+  // The integrity check of a copied database throws.
+  bool throwingCheck = false;
+  // Flushes of this directory (its final path) fail.
+  std::optional<std::string> unflushable;
 
   Result<platform::UniqueFd> OpenBeneath(int directory, const std::string& relative, int flags,
                                          mode_t mode) override {
@@ -102,6 +107,17 @@ class FaultyFileSystem : public SystemFileSystem {
   Result<platform::DriveType> DriveType(const std::string& path) override {
     if (drive) return *drive;
     return SystemFileSystem::DriveType(path);
+  }
+  Result<void> CheckDatabase(const std::string& path) override {
+    if (throwingCheck) throw std::runtime_error("unexpected");
+    return SystemFileSystem::CheckDatabase(path);
+  }
+  Result<void> Sync(int fd) override {
+    if (unflushable) {
+      auto path = SystemFileSystem::FinalPath(fd);
+      if (path && *path == *unflushable) return platform::SystemError("fsync", EIO);
+    }
+    return SystemFileSystem::Sync(fd);
   }
   Result<void> RemoveAt(int directory, const std::string& name, bool isDirectory) override {
     if (failRemovals) return platform::SystemError("remove " + name, EBUSY);

@@ -137,6 +137,42 @@ TEST(LocationManager, SettingsAreSavedAndReadBack) {
   }
 }
 
+TEST(LocationManager, FailedFlushAfterTheRenameKeepsMemoryAsOnDisk) {
+  Fixture f;
+  auto m = f.Open();
+  f.fs->unflushable = f.root;
+  const Settings next{true, 7, true, false, false};
+  EXPECT_FALSE(m->SaveSettings(next)) << "the flush failure is reported";
+  EXPECT_EQ(m->Configuration().Cleaning, next);
+  EXPECT_FALSE(m->MarkCleaned("2026-03-04T05:06:07Z"));
+  EXPECT_EQ(m->Configuration().LastCleaned, "2026-03-04T05:06:07Z");
+  m.reset();
+  f.fs->unflushable.reset();
+  auto again = f.Open();
+  EXPECT_EQ(again->Configuration().Cleaning, next);
+  EXPECT_EQ(again->Configuration().LastCleaned, "2026-03-04T05:06:07Z");
+}
+
+TEST(LocationManager, MoveWhoseConfigurationIsNotFlushedUsesTheTargetAndKeepsTheOldCopy) {
+  Fixture f;
+  {
+    auto m = f.Open();
+    ASSERT_TRUE(m->PlanMove(Context::Background(), f.disk));
+  }
+  auto before = Fixture::Files(f.data);
+  auto m = f.Open();
+  f.fs->unflushable = f.root;
+  ASSERT_TRUE(m->ApplyPending(Context::Background()));
+  EXPECT_EQ(m->Directory(), f.target) << "storage.json names the target already";
+  EXPECT_TRUE(m->Pending().empty());
+  EXPECT_EQ(m->Notice(), kOldCopyLeftNotice);
+  EXPECT_EQ(Fixture::Files(f.data), before) << "the old copy stays";
+  EXPECT_EQ(Fixture::Files(f.target), before);
+  m.reset();
+  f.fs->unflushable.reset();
+  EXPECT_EQ(f.Open()->Directory(), f.target);
+}
+
 TEST(LocationManager, PlanMoveRefusesBadDestinations) {
   Fixture f;
   auto m = f.Open();
@@ -229,6 +265,7 @@ TEST(LocationManager, FailedMoveLeavesTheOldDirectoryInUseAndUntouched) {
        [](Fixture& f) { std::filesystem::remove(f.data + "/mailbox.db"); }},
       {"a symbolic link in the data",
        [](Fixture& f) { std::filesystem::create_symlink("/etc/passwd", f.data + "/oauth/link"); }},
+      {"an exception in the middle", [](Fixture& f) { f.fs->throwingCheck = true; }},
   };
   for (const auto& fault : faults) {
     Fixture f;
@@ -315,6 +352,17 @@ TEST(LocationManager, ClearTemporaryKeepsRecentFilesAndReportsLockedOnes) {
 
   std::filesystem::remove_all(folder);
   EXPECT_TRUE(m->ClearTemporary(Context::Background(), future)) << "no folder, nothing to do";
+
+  // Something else in the folder's place is never followed or touched.
+  std::filesystem::create_directories(f.tmp / "elsewhere");
+  WriteText(f.tmp / "elsewhere/old.txt", "old");
+  age(f.tmp / "elsewhere/old.txt", 7200);
+  std::filesystem::create_directory_symlink(f.tmp / "elsewhere", folder);
+  EXPECT_TRUE(m->ClearTemporary(Context::Background(), future).error().Is(kInvalidDestination));
+  EXPECT_TRUE(std::filesystem::exists(f.tmp / "elsewhere/old.txt"));
+  std::filesystem::remove(folder);
+  WriteText(folder, "a file");
+  EXPECT_TRUE(m->ClearTemporary(Context::Background(), future).error().Is(kInvalidDestination));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
 #include "unit/store/store_fixture.h"
 
@@ -104,6 +105,28 @@ TEST_F(StoreConnection, CloseInterruptsTheRunningCallAndRefusesLaterOnes) {
   closer.join();
   EXPECT_TRUE(err.Is(Canceled)) << err.Text();
   auto later = connection_->Acquire(Context::Background());
+  ASSERT_FALSE(later.has_value());
+  EXPECT_TRUE(later.error().Is(Canceled));
+}
+
+// sqlite3_close_v2 reports success even when a flush on close fails; the
+// injected close really closes and then reports an I/O error.
+int CloseWithIOError(sqlite3* db) {
+  sqlite3_close_v2(db);
+  return SQLITE_IOERR;
+}
+
+TEST(StoreClose, AFailedCloseIsReportedOnce) {
+  testing::TempDir dir;
+  OpenOptions options;
+  options.CloseHandle = &CloseWithIOError;
+  auto store = Store::Open(Context::Background(), dir.File("mailbox.db"), "", std::move(options));
+  ASSERT_TRUE(store.has_value()) << store.error().Text();
+  Error closed = (*store)->Close();
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(IsSqlite(closed, SQLITE_IOERR)) << closed.Text();
+  EXPECT_FALSE((*store)->Close()) << "closing again does nothing";
+  auto later = (*store)->Accounts(Context::Background());
   ASSERT_FALSE(later.has_value());
   EXPECT_TRUE(later.error().Is(Canceled));
 }

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <exception>
 
 #include "adapters/storage/location/errors.h"
 #include "adapters/storage/location/tree.h"
@@ -155,10 +156,12 @@ Result<void> Manager::Save(const Config& next) {
     (void)fs_->RemoveAt(dir->get(), temporary, false);
     return written;
   }
-  // The rename is durable only once the directory itself is flushed.
-  if (auto r = fs_->Sync(dir->get()); !r) return r;
+  // From the rename on, storage.json holds `next`: a later start reads it, so
+  // this run must use it too, whether or not the flush below succeeds.
   config_ = next;
-  return {};
+  // The rename is durable only once the directory itself is flushed; a failed
+  // flush is reported, and the move keeps its old copy because of it.
+  return fs_->Sync(dir->get());
 }
 
 Result<void> Manager::SaveSettings(const Settings& settings) {
@@ -202,7 +205,18 @@ Result<void> Manager::PlanMove(const Context& ctx, const std::string& folder) {
 
 Result<void> Manager::ApplyPending(const Context& ctx) {
   if (config_.Pending.empty()) return {};
-  auto moved = Move(ctx);
+  auto moved = [&]() -> Result<void> {
+    // An exception in the middle of the move fails it like any other cause:
+    // the old directory stays in use and the transfer folder is removed as the
+    // stack unwinds.
+    try {
+      return Move(ctx);
+    } catch (const std::exception& e) {
+      return Error::Message(std::string("move: ") + e.what());
+    } catch (...) {
+      return Error::Message("move: unexpected exception");
+    }
+  }();
   if (!moved) notice_ = std::string(kMoveFailedNotice);
   return moved;
 }
@@ -274,9 +288,17 @@ Result<void> Manager::Move(const Context& ctx) {
   Config next = config_;
   next.Directory = target;
   next.Pending.clear();
-  if (auto r = Save(next); !r) return r;
-  notice_ = std::string(kMovedNotice);
+  auto saved = Save(next);
+  if (!saved && config_.Directory != target) return saved;
   freeze->Reset();
+  if (!saved) {
+    // storage.json names the target but its directory was not flushed: a
+    // crash could still bring the old configuration back, so the old copy
+    // stays where it is.
+    notice_ = std::string(kOldCopyLeftNotice);
+    return {};
+  }
+  notice_ = std::string(kMovedNotice);
 
   auto removed = RemoveVerified(*fs_, ctx, oldFd->get(), *copied);
   if (removed) {
@@ -322,6 +344,10 @@ Result<void> Manager::ClearTemporary(const Context& ctx, std::int64_t cutoff) {
   auto folder = fs_->OpenBeneath(dir->get(), std::string(kTemporaryFolder), kDirectoryFlags, 0);
   if (!folder) {
     if (IsMissing(folder.error())) return {};
+    // A symbolic link (never followed) or a file in the folder's place is an
+    // irregular entry, as in every walk of the data directory.
+    int code = platform::ErrnoOf(folder.error());
+    if (code == ELOOP || code == ENOTDIR) return Error(kInvalidDestination);
     return folder.error();
   }
   timespec now{};

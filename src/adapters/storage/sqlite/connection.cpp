@@ -24,12 +24,13 @@ bool IsSqlite(const Error& err, int code) {
   return failure->Code == code || (failure->Code & 0xff) == code;
 }
 
-Connection::Connection(sqlite3* db) : db_(db) {
+Connection::Connection(sqlite3* db, int (*close)(sqlite3*))
+    : db_(db), close_(close != nullptr ? close : &sqlite3_close_v2) {
   sqlite3_progress_handler(db_, kProgressInstructions, &Connection::OnProgress, this);
 }
 
 Connection::~Connection() {
-  Close();
+  (void)Close();
 }
 
 int Connection::OnProgress(void* self) {
@@ -89,9 +90,9 @@ void Connection::Release(std::uint64_t lease) {
   cv_.notify_all();
 }
 
-void Connection::Close() {
+Error Connection::Close() {
   std::unique_lock lock(mu_);
-  if (db_ == nullptr) return;
+  if (db_ == nullptr) return {};
   closed_ = true;
   {
     std::lock_guard guard(interruptMu_);
@@ -104,8 +105,10 @@ void Connection::Close() {
   cv_.notify_all();
   cv_.wait(lock, [&] { return !busy_; });
   std::lock_guard guard(interruptMu_);
-  sqlite3_close_v2(db_);
+  int rc = close_(db_);
   db_ = nullptr;
+  if (rc != SQLITE_OK) return FromSqlite(rc, nullptr);
+  return {};
 }
 
 Lease::Lease(Connection* connection, Context ctx, std::uint64_t id)

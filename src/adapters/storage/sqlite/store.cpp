@@ -136,8 +136,8 @@ Store::Store(std::unique_ptr<Connection> connection) : db_(std::move(connection)
 
 Store::~Store() = default;
 
-void Store::Close() {
-  db_->Close();
+Error Store::Close() {
+  return db_->Close();
 }
 
 Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, const std::string& path,
@@ -172,11 +172,11 @@ Result<std::shared_ptr<Store>> Store::Open(const Context& ctx, const std::string
     return Error::Typed<SqliteError>(rc, "sqlite: " + message);
   }
 
-  std::shared_ptr<Store> store(new Store(std::make_unique<Connection>(db)));
+  std::shared_ptr<Store> store(new Store(std::make_unique<Connection>(db, options.CloseHandle)));
   auto err = WithConnection(*store->db_, ctx,
                             [&](Lease& lease) { return configure(lease, migrations, seed); });
   if (err) {
-    store->Close();
+    (void)store->Close();
     return err;
   }
   return store;

@@ -20,6 +20,8 @@
 #include "modules/mail/repository.h"
 #include "modules/outgoing/interfaces.h"
 
+struct sqlite3;
+
 namespace quorvel::sqlite {
 
 class Connection;
@@ -40,6 +42,8 @@ struct OpenOptions {
   // The schema scripts; empty means EmbeddedMigrations(). Their number is the
   // current schema version.
   std::vector<Migration> Migrations;
+  // Closes the handle; null means sqlite3_close_v2 (tests inject a failure).
+  int (*CloseHandle)(sqlite3*) = nullptr;
 };
 
 class Store : public mail::Repository,
@@ -60,8 +64,9 @@ class Store : public mail::Repository,
   Store& operator=(const Store&) = delete;
 
   // Closes the handle once the running call has ended; every later call
-  // fails with Canceled.
-  void Close();
+  // fails with Canceled. The first call reports a failed close, later ones
+  // do nothing.
+  Error Close();
 
   // A feature adds its operations here under its own heading (and the module
   // interface it implements to the bases), defined in its own .cpp as

@@ -45,7 +45,8 @@ class Lease;
 // one lease at a time; a lease is waited for under the caller's context.
 class Connection {
  public:
-  explicit Connection(sqlite3* db);
+  // `close` ends the handle (sqlite3_close_v2 when null).
+  explicit Connection(sqlite3* db, int (*close)(sqlite3*) = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -54,8 +55,9 @@ class Connection {
   // first, Canceled once the connection is closed.
   Result<Lease> Acquire(const Context& ctx);
   // Interrupts the running statement, waits for its lease to end and closes
-  // the handle; later Acquire calls fail with Canceled. Idempotent.
-  void Close();
+  // the handle; later Acquire calls fail with Canceled. Idempotent: only the
+  // call that closed the handle reports a failure of the close.
+  Error Close();
 
  private:
   friend class Lease;
@@ -64,6 +66,7 @@ class Connection {
   void Interrupt(std::uint64_t lease);
 
   sqlite3* db_;
+  int (*close_)(sqlite3*);
   std::mutex mu_;
   std::condition_variable cv_;
   bool busy_ = false;
