@@ -5,7 +5,7 @@ import { launchBrowser } from './browser.mjs';
 import { browserPreview, distDir, missingToken } from './preview.mjs';
 import { windowCarrier } from './frame.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
-import { servedPreview } from './serve.mjs';
+import { servedPreferences, servedPreview } from './serve.mjs';
 
 if (!existsSync(`${distDir}index.html`)) {
   console.error('frontend/dist is missing: run `npm run build` in frontend/ first');
@@ -20,6 +20,7 @@ try {
     { name: 'bridge marker without a token: a notice instead of demo data', run: () => missingToken(browser) },
     { name: 'window carrier: start-up notice, sanitised HTML mail in the reading frame, links and images through the shell, paging with retry', run: () => windowCarrier(browser) },
     { name: 'quorvel --serve in preview mode: the same flow over the HTTP bridge', run: () => servedPreview(browser) },
+    { name: 'quorvel --serve launched again: same port, so the page keeps its language and theme', run: () => servedPreferences(browser) },
   ]);
 } finally {
   await browser.close();

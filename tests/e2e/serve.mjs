@@ -84,3 +84,43 @@ export async function servedPreview(browser) {
     rmSync(dataDir, { recursive: true, force: true });
   }
 }
+
+// The page keeps its preferences in local storage, which belongs to its
+// origin: a second launch on the same storage root serves on the same port,
+// so the browser finds the language and theme chosen before.
+export async function servedPreferences(browser) {
+  const binary = process.env.QUORVEL_BIN;
+  if (!binary) throw new Skip('QUORVEL_BIN is not set; build the program and set QUORVEL_BIN to run the page against quorvel --serve');
+  const dataDir = mkdtempSync(join(tmpdir(), 'quorvel-e2e-'));
+  const { context, page, problems } = await openPage(browser);
+  let child;
+  try {
+    const first = startServing(binary, dataDir);
+    child = first.child;
+    const before = await first.address;
+    await page.goto(before.url);
+    await waitFor(async () => (await page.locator('.mode-badge').count()) === 1, 'the page to start');
+    assertEqual(await page.evaluate(() => document.documentElement.lang), 'zh-CN', 'the default language');
+    await page.getByRole('button', { name: '切换语言' }).click();
+    await page.getByRole('button', { name: 'Switch to dark theme' }).click();
+    await waitFor(async () => (await page.evaluate(() => document.documentElement.dataset.theme)) === 'dark', 'the dark theme');
+    // Leave the page before its server goes, so that no request of it fails.
+    await page.goto('about:blank');
+    await stop(child);
+
+    const second = startServing(binary, dataDir);
+    child = second.child;
+    const after = await second.address;
+    assertEqual(after.port, before.port, 'the second launch serves on the same port');
+    assert(after.token !== before.token, 'a new token for the new launch');
+    await page.goto(after.url);
+    await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'en', 'the language chosen before');
+    assertEqual(await page.evaluate(() => document.documentElement.dataset.theme), 'dark', 'the theme chosen before');
+    await waitFor(async () => (await page.locator('.mode-badge').count()) === 1, 'the page to start again');
+    assertClean(problems);
+  } finally {
+    await context.close();
+    if (child) await stop(child);
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}

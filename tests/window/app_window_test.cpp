@@ -3,6 +3,7 @@
 // named event, and closing with the composer open keeps the window.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -133,11 +134,43 @@ TEST_F(AppWindowTest, PreviewModeEndToEnd) {
   app.Shutdown();
 }
 
+// The page's preferences as WebKit keeps them on disk: SQLite files under the
+// website-data directory, values in UTF-16 ("key=value" lines, sorted).
+std::string StoredPreferences(const std::filesystem::path& directory) {
+  std::string found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory, ec)) {
+    if (entry.path().extension() != ".localstorage") continue;
+    sqlite3* db = nullptr;
+    std::string uri = "file:" + entry.path().string() + "?mode=ro";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db,
+                             "SELECT key, value FROM ItemTable WHERE key LIKE 'quorvel.%' "
+                             "ORDER BY key",
+                             -1, &stmt, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+          const auto* value = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+          std::string text;
+          for (int i = 0; i + 1 < sqlite3_column_bytes(stmt, 1); i += 2) text += value[i];
+          found +=
+              reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) + ("=" + text) + "\n";
+        }
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+  }
+  return found;
+}
+
 // The page's preferences (language, theme, remote images) are its web
 // storage: a second window on the same storage root finds them again, and the
 // page applies them at load.
 TEST_F(AppWindowTest, PagePreferencesOutliveTheWindow) {
   if (!Resource("page/assets/index.js")) GTEST_SKIP() << "built with the placeholder page";
+  const std::filesystem::path websiteData = appData_ / "Quorvel/preview-storage/webview";
   auto launch = [](const std::function<void(shell::Window&)>& steps) {
     app::ApplicationOptions options;
     options.seed = std::string(sqlite::PreviewSeed());
@@ -149,10 +182,7 @@ TEST_F(AppWindowTest, PagePreferencesOutliveTheWindow) {
     windowOptions.websiteDataDirectory = paths->WebsiteData();
     shell::Window window(windowOptions, app::WindowHooksFor(app));
     std::thread driver([&] {
-      EXPECT_EQ(
-          WaitFor(window, "document.readyState === 'complete' && !!document.documentElement.lang",
-                  "true"),
-          "true");
+      EXPECT_EQ(WaitFor(window, "!!document.querySelector('[aria-label]')", "true"), "true");
       steps(window);
       window.desktop().Quit();
     });
@@ -160,26 +190,33 @@ TEST_F(AppWindowTest, PagePreferencesOutliveTheWindow) {
     driver.join();
     app.Shutdown();
   };
-  launch([](shell::Window& window) {
+  const std::string chosen =
+      "quorvel.language=en\nquorvel.remoteImages=false\nquorvel.theme=dark\n";
+  launch([&](shell::Window& window) {
     EXPECT_EQ(Eval(window, "document.documentElement.lang"), "\"zh-CN\"") << "the default";
-    Eval(window,
-         "localStorage.setItem('quorvel.language', 'en');"
-         "localStorage.setItem('quorvel.theme', 'dark');"
-         "localStorage.setItem('quorvel.remoteImages', 'false'); 0");
+    // The title bar's own buttons, as the user would press them.
+    Eval(window, "document.querySelector('[aria-label=\"切换语言\"]').click(); 0");
+    EXPECT_EQ(WaitFor(window, "document.documentElement.lang", "\"en\""), "\"en\"");
+    Eval(window, "document.querySelector('[aria-label=\"Switch to dark theme\"]').click(); 0");
+    EXPECT_EQ(WaitFor(window, "document.documentElement.dataset.theme", "\"dark\""), "\"dark\"");
+    Eval(window, "localStorage.setItem('quorvel.remoteImages', 'false'); 0");
+    // WebKit commits web storage to disk within a moment; wait for it rather
+    // than for the network process's flush when the context goes away.
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (StoredPreferences(websiteData) != chosen && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(StoredPreferences(websiteData), chosen);
   });
   struct stat st {};
-  ASSERT_EQ(::stat((appData_ / "Quorvel/preview-storage/webview").c_str(), &st), 0);
+  ASSERT_EQ(::stat(websiteData.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(std::filesystem::exists(appData_ / "Quorvel/preview/webview"))
       << "kept apart from the data directory";
   launch([](shell::Window& window) {
-    EXPECT_EQ(
-        Eval(window,
-             "[localStorage.getItem('quorvel.language'), localStorage.getItem('quorvel.theme'),"
-             " localStorage.getItem('quorvel.remoteImages')].join(' ')"),
-        "\"en dark false\"");
     EXPECT_EQ(WaitFor(window, "document.documentElement.lang", "\"en\""), "\"en\"");
     EXPECT_EQ(WaitFor(window, "document.documentElement.dataset.theme", "\"dark\""), "\"dark\"");
+    EXPECT_EQ(Eval(window, "localStorage.getItem('quorvel.remoteImages')"), "\"false\"");
   });
 }
 
