@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "adapters/credentials/vaults.h"
+#include "adapters/mime/address_list_parser.h"
 #include "adapters/providers/imap/receiver.h"
 #include "adapters/storage/location/errors.h"
+#include "app/reply_source.h"
 #include "app/restart.h"
 #include "app/storage_paths.h"
 #include "app/unbuilt_specs.h"
@@ -78,8 +80,9 @@ void Application::Startup(shell::Desktop* desktop) {
   // nothing may be opened after it.
   if (!shutDown_ && RunStep(kLocationLine, [&] { return OpenStorage(c); }) &&
       RunStep(kDatabaseLine, [&] { return OpenDatabase(c); }) &&
-      RunStep({}, [&] { return BuildMailbox(c); }) && mode_ != Mode::Preview) {
-    RunStep({}, [&] { return BuildAccounts(c); });
+      RunStep({}, [&] { return BuildMailbox(c); }) && mode_ != Mode::Preview &&
+      RunStep({}, [&] { return BuildAccounts(c); })) {
+    RunStep({}, [&] { return BuildOutgoing(c); });
   }
   OpenGates(c, desktop);
   // The search and count structures are built after the gates open, outside
@@ -170,6 +173,15 @@ bool Application::BuildAccounts(Composition& c) {
   c.receiving = std::move(receiving);
   c.sync = std::move(sync);
   c.mailbox = std::move(mailbox);
+  return true;
+}
+
+// The outgoing service over the store, with the account service as its reply
+// source and the MIME adapter's address parser.
+bool Application::BuildOutgoing(Composition& c) {
+  c.outgoing =
+      std::make_shared<outgoing::Service>(c.store, std::make_shared<AccountReplySource>(c.accounts),
+                                          std::make_shared<mime::AddressListParser>());
   return true;
 }
 

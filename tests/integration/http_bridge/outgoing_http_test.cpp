@@ -10,8 +10,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "adapters/credentials/vaults.h"
 #include "adapters/mime/address_list_parser.h"
+#include "adapters/providers/imap/receiver.h"
 #include "adapters/storage/sqlite/store.h"
+#include "app/reply_source.h"
 #include "bridge/dispatch.h"
 #include "bridge/outgoing.h"
 #include "modules/outgoing/service.h"
@@ -27,19 +30,6 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
 }
-
-// The stored message as it is: it already carries its reply headers, so the
-// account service would not reach the server for it either.
-class StoredReplies : public outgoing::ReplySource {
- public:
-  explicit StoredReplies(std::shared_ptr<sqlite::Store> store) : store_(std::move(store)) {}
-  Result<mail::Message> Source(const Context& ctx, const mail::MessageKey& key) override {
-    return store_->Get(ctx, key);
-  }
-
- private:
-  std::shared_ptr<sqlite::Store> store_;
-};
 
 class OutgoingOverHttp : public ::testing::Test {
  protected:
@@ -68,10 +58,15 @@ class OutgoingOverHttp : public ::testing::Test {
     incoming.UID = 42;
     ASSERT_FALSE(store_->SaveIncoming(ctx_, kAccount, incoming));
 
+    // Wired as the composition root does. The message carries its reply
+    // headers, so the account service asks neither the vault nor the server.
+    auto vaults = credentials::OpenVaults(dir_.string());
+    auto accounts = std::make_shared<accounts::Service>(
+        store_, vaults.AccountVault(vaults.passwords), std::make_shared<imap::Receiver>());
     outgoing_.Register(table_);
-    outgoing_.Ready(
-        std::make_shared<outgoing::Service>(store_, std::make_shared<StoredReplies>(store_),
-                                            std::make_shared<mime::AddressListParser>()));
+    outgoing_.Ready(std::make_shared<outgoing::Service>(
+        store_, std::make_shared<app::AccountReplySource>(accounts),
+        std::make_shared<mime::AddressListParser>()));
     auto token = NewBridgeToken();
     ASSERT_TRUE(token);
     token_ = *token;

@@ -84,6 +84,11 @@ TEST(ApplicationStartup, UnbuiltObjectsAnswerTheirUnavailableError) {
   // Built: the account object checks its argument.
   EXPECT_EQ(Call(app, "AccountManager", "SyncStatus", R"(["a"])")["error"]["code"],
             "INVALID_ARGUMENT");
+  EXPECT_EQ(Call(app, "Outgoing", "Load", R"([{"accountId":"a","id":"b"}])")["error"]["code"],
+            "INVALID_ARGUMENT");
+  EXPECT_EQ(
+      Call(app, "Outgoing", "Send", R"([{"key":{"accountId":"a","id":"b"}}])")["error"]["code"],
+      "DISCONNECTED");
   auto content = Call(app, "AccountManager", "RefreshContent", R"([{"accountId":"a","id":"b"}])");
   EXPECT_EQ(content["error"]["code"], "INVALID_ARGUMENT");
   EXPECT_TRUE(content["data"].is_object()) << content.dump();
