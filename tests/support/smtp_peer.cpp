@@ -9,7 +9,7 @@
 
 namespace quorvel::testsupport {
 
-std::unique_ptr<SmtpPeer> SmtpPeer::Start() {
+std::unique_ptr<SmtpPeer> SmtpPeer::Start(const SmtpPeerOptions& options) {
   std::unique_ptr<SmtpPeer> peer(new SmtpPeer());
   const auto& dir = peer->dir_.path();
   const TestCA& ca = SharedTestCA();
@@ -21,6 +21,10 @@ std::unique_ptr<SmtpPeer> SmtpPeer::Start() {
                            {"key", ca.keyFile.string()},
                            {"spool", (dir / "spool").string()},
                            {"ready", (dir / "ready.json").string()},
+                           {"stats", (dir / "stats.json").string()},
+                           {"loginOnly", options.loginOnly},
+                           {"refuseRecipients", options.refuseRecipients},
+                           {"dataReply", options.dataReply},
                            {"users", nlohmann::json::object()}};
   for (const auto& u : peer->users_) config["users"][u.name] = u.password;
   WriteFile(dir / "config.json", config.dump());
@@ -43,6 +47,7 @@ std::unique_ptr<SmtpPeer> SmtpPeer::Start() {
   auto ports = nlohmann::json::parse(ReadFile(dir / "ready.json"));
   peer->tls_ = ports.at("tls").get<int>();
   peer->starttls_ = ports.at("starttls").get<int>();
+  peer->plain_ = ports.at("plain").get<int>();
   return peer;
 }
 
@@ -84,6 +89,14 @@ std::vector<ReceivedMail> SmtpPeer::WaitForReceived(std::size_t count,
     if (received.size() >= count || std::chrono::steady_clock::now() >= until) return received;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+int SmtpPeer::Connections() const {
+  return nlohmann::json::parse(ReadFile(dir_.path() / "stats.json")).at("connections").get<int>();
+}
+
+int SmtpPeer::AuthAttempts() const {
+  return nlohmann::json::parse(ReadFile(dir_.path() / "stats.json")).at("auth").get<int>();
 }
 
 std::string SmtpPeer::Log() const {
