@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "integration/send/smtp_delivery.h"
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/outgoing/errors.h"
 #include "support/scripted_server.h"
 #include "support/test_ca.h"
@@ -74,7 +74,7 @@ TEST(SMTPFaults, EachStepDecidesWhetherTheMessageMayHaveBeenDelivered) {
       {"drop at RCPT", After::kDropAtRecipient, std::chrono::seconds(10), &outgoing::kSendRejected,
        false},
       {"drop while the body is written", After::kDropInBody, std::chrono::seconds(10),
-       &accounts::kConnectionFailed, false},
+       &kConnectionFailed, false},
       {"drop after the dot", After::kDropAfterDot, std::chrono::seconds(10),
        &outgoing::kSendUncertain, true},
       {"unreadable reply after the dot", After::kGarbageAfterDot, std::chrono::seconds(10),
@@ -173,7 +173,7 @@ TEST(SMTPFaults, STARTTLSIsRequiredAndForgetsEverythingSeenBeforeIt) {
     Error err =
         NewSender().Send(Context::Background(), CustomDelivery(server.port(), "starttls", "alice"),
                          CustomSecret("pw"));
-    EXPECT_TRUE(err.Is(accounts::kConnectionFailed)) << err.Text();
+    EXPECT_TRUE(err.Is(kConnectionFailed)) << err.Text();
     EXPECT_FALSE(transcript.Any("AUTH"));
     EXPECT_FALSE(transcript.Any("MAIL"));
   }
@@ -213,7 +213,7 @@ TEST(SMTPFaults, MicrosoftNeedsXOAUTH2) {
   delivery.Account.Email = "alice@contoso.com";
   delivery.Custom.reset();
   Error err = sender.Send(Context::Background(), delivery, "access-token");
-  EXPECT_TRUE(err.Is(accounts::kMicrosoftSMTPDenied)) << err.Text();
+  EXPECT_TRUE(err.Is(kMicrosoftSMTPDenied)) << err.Text();
   EXPECT_FALSE(transcript.Any("AUTH"));
 }
 

@@ -5,7 +5,7 @@
 
 #include "adapters/mime/parse.h"
 #include "integration/send/smtp_delivery.h"
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/outgoing/errors.h"
 #include "support/smtp_peer.h"
 
@@ -109,7 +109,7 @@ TEST(SMTPSender, RefusalsBeforeAndAtTheFinalReplyAreNotDeliveries) {
     int wantReply;
   } cases[] = {
       {"wrong password", Options("", ""), "wrong-password", "bob@example.com",
-       &accounts::kAuthFailed, 535},
+       &kAuthFailed, 535},
       {"recipient refused", Options("^refused@", ""), "", "bob@example.com, refused@example.com",
        &outgoing::kSendRejected, 550},
       {"message too large", Options("", "552 5.3.4 Message too big"), "", "bob@example.com",
@@ -136,7 +136,7 @@ TEST(SMTPSender, AServerWithoutSTARTTLSGetsNoCredential) {
   auto delivery = CustomDelivery(peer->plainPort(), "starttls", "alice");
   Error err =
       NewSender().Send(Context::Background(), delivery, CustomSecret(peer->user("alice").password));
-  EXPECT_TRUE(err.Is(accounts::kConnectionFailed)) << err.Text();
+  EXPECT_TRUE(err.Is(kConnectionFailed)) << err.Text();
   EXPECT_EQ(peer->Connections(), 1);
   EXPECT_EQ(peer->AuthAttempts(), 0);
   EXPECT_TRUE(peer->Received().empty());
@@ -153,9 +153,9 @@ TEST(SMTPSender, CheckConnectsAuthenticatesAndQuits) {
   EXPECT_FALSE(
       sender.Check(Context::Background(), profile, CustomSecret(peer->user("alice").password)));
   EXPECT_TRUE(sender.Check(Context::Background(), profile, CustomSecret("not-it"))
-                  .Is(accounts::kAuthFailed));
+                  .Is(kAuthFailed));
   EXPECT_TRUE(
-      sender.Check(Context::Background(), profile, "{}").Is(accounts::kCredentialUnavailable));
+      sender.Check(Context::Background(), profile, "{}").Is(kCredentialUnavailable));
   EXPECT_EQ(peer->Connections(), 2);
   EXPECT_TRUE(peer->Received().empty());
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/providers/smtp/mechanisms.h"
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/outgoing/errors.h"
 
 namespace quorvel::smtp {
@@ -73,9 +73,9 @@ TEST(ServerFor, CustomAccountsUseTheirOutgoingServer) {
   profile.Custom->Outgoing.Security = "tls";
   EXPECT_FALSE(serverFor(Hosts{}, profile)->startTLS);
   profile.Custom->Outgoing.Port = 0;
-  EXPECT_TRUE(serverFor(Hosts{}, profile).error().Is(accounts::kAccountInvalid));
+  EXPECT_TRUE(serverFor(Hosts{}, profile).error().Is(kAccountInvalid));
   profile.Custom.reset();
-  EXPECT_TRUE(serverFor(Hosts{}, profile).error().Is(accounts::kAccountInvalid));
+  EXPECT_TRUE(serverFor(Hosts{}, profile).error().Is(kAccountInvalid));
 }
 
 TEST(ServerFor, OtherProvidersAndDomainsAreUnsupported) {

@@ -7,7 +7,7 @@
 #include "adapters/providers/smtp/mechanisms.h"
 #include "core/crypto.h"
 #include "core/utf8.h"
-#include "modules/accounts/failure_codes.h"
+#include "core/codes.h"
 #include "modules/accounts/validation.h"
 #include "modules/outgoing/errors.h"
 
@@ -42,7 +42,7 @@ Error Step(const Code& code, Error cause) {
 Error AuthFailure(const Code& refused, Error cause) {
   const int code = ReplyCode(cause);
   if (cause.Is(kMechanismRefused) || (code >= 500 && code <= 599)) return Step(refused, cause);
-  return Step(accounts::kConnectionFailed, cause);
+  return Step(kConnectionFailed, cause);
 }
 
 // A string holding a copy of a secret, wiped when the scope ends.
@@ -85,7 +85,7 @@ Result<Endpoint> serverFor(const Hosts& hosts, const accounts::Profile& profile)
                     email, true};
   }
   if (provider == "custom") {
-    if (!profile.Custom) return accounts::kAccountInvalid;
+    if (!profile.Custom) return kAccountInvalid;
     auto config = accounts::NormalizeCustom(email, *profile.Custom);
     if (!config) return config.error();
     const accounts::ServerEndpoint& out = config->Outgoing;
@@ -99,7 +99,7 @@ Result<std::unique_ptr<net::Connection>> dialServer(const Context& ctx, const En
   std::uint16_t port = 0;
   const char* end = endpoint.port.data() + endpoint.port.size();
   if (std::from_chars(endpoint.port.data(), end, port).ptr != end || port == 0) {
-    return accounts::kConnectionFailed;
+    return kConnectionFailed;
   }
   net::DialOptions options;
   options.tls = !endpoint.startTLS;
@@ -111,39 +111,39 @@ Result<std::unique_ptr<net::Connection>> dialServer(const Context& ctx, const En
 Result<std::unique_ptr<Client>> Sender::connect(const Context& ctx, std::string_view secret,
                                                 const Endpoint& endpoint) {
   auto connection = dial_(ctx, endpoint);
-  if (!connection) return Step(accounts::kConnectionFailed, connection.error());
+  if (!connection) return Step(kConnectionFailed, connection.error());
   // Every blocking call of the connection ends with `ctx` (closing it), so
   // the close-on-cancel hook and the deadline are the connection's own.
   auto client = Client::Start(ctx, std::move(*connection), endpoint.host);
-  if (!client) return Step(accounts::kConnectionFailed, client.error());
+  if (!client) return Step(kConnectionFailed, client.error());
   Client& c = **client;
   if (auto hello = c.Hello(ctx, kHelloName); !hello) {
-    return Step(accounts::kConnectionFailed, hello.error());
+    return Step(kConnectionFailed, hello.error());
   }
   if (endpoint.startTLS) {
-    if (!c.Extension("STARTTLS")) return accounts::kConnectionFailed;
-    if (auto tls = c.StartTLS(ctx); !tls) return Step(accounts::kConnectionFailed, tls.error());
+    if (!c.Extension("STARTTLS")) return kConnectionFailed;
+    if (auto tls = c.StartTLS(ctx); !tls) return Step(kConnectionFailed, tls.error());
     // RFC 3207 §4.2: the capabilities are learnt again over TLS.
     if (auto hello = c.Hello(ctx, kHelloName); !hello) {
-      return Step(accounts::kConnectionFailed, hello.error());
+      return Step(kConnectionFailed, hello.error());
     }
   }
   // No credential is ever sent in plain text.
-  if (!c.IsTLS()) return accounts::kConnectionFailed;
+  if (!c.IsTLS()) return kConnectionFailed;
 
   const std::vector<std::string> mechanisms = c.AuthMechanisms();
   if (endpoint.oauth) {
     const bool offered = std::any_of(mechanisms.begin(), mechanisms.end(), [](const auto& m) {
       return utf8::AsciiEqualFold(m, "XOAUTH2");
     });
-    if (!offered) return accounts::kMicrosoftSMTPDenied;
+    if (!offered) return kMicrosoftSMTPDenied;
     OAuthAuth mechanism(endpoint.host, endpoint.username, secret);
     if (auto auth = c.Authenticate(ctx, mechanism); !auth) {
-      return AuthFailure(accounts::kMicrosoftSMTPDenied, auth.error());
+      return AuthFailure(kMicrosoftSMTPDenied, auth.error());
     }
     return client;
   }
-  Result<void> auth = accounts::kAuthFailed;
+  Result<void> auth = kAuthFailed;
   if (Contains(mechanisms, "PLAIN")) {
     PlainAuth mechanism(endpoint.host, endpoint.username, secret);
     auth = c.Authenticate(ctx, mechanism);
@@ -151,9 +151,9 @@ Result<std::unique_ptr<Client>> Sender::connect(const Context& ctx, std::string_
     LoginAuth mechanism(endpoint.host, endpoint.username, secret);
     auth = c.Authenticate(ctx, mechanism);
   } else {
-    return accounts::kAuthFailed;
+    return kAuthFailed;
   }
-  if (!auth) return AuthFailure(accounts::kAuthFailed, auth.error());
+  if (!auth) return AuthFailure(kAuthFailed, auth.error());
   return client;
 }
 
@@ -206,7 +206,7 @@ Error Sender::Send(const Context& ctx, const outgoing::Delivery& delivery,
   // Without the terminating dot no server can take the message: a failure
   // while the body streams out leaves it certainly undelivered.
   if (auto written = c.WriteData(bounded, composed->Bytes); !written) {
-    return Step(accounts::kConnectionFailed, written.error());
+    return Step(kConnectionFailed, written.error());
   }
   // From here on the server may hold the message.
   auto done = c.EndData(bounded);
@@ -226,7 +226,7 @@ Error Sender::Check(const Context& ctx, const accounts::Profile& profile, std::s
   if (!client) return client.error();
   auto quit = (*client)->Quit(ctx);
   (*client)->Close();
-  if (!quit) return Step(accounts::kConnectionFailed, quit.error());
+  if (!quit) return Step(kConnectionFailed, quit.error());
   return {};
 }
 
