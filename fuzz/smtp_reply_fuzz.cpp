@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "adapters/providers/smtp/header_writer.h"
 #include "adapters/providers/smtp/quoted_printable.h"
@@ -33,8 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
   }
-  for (const std::string& word : SubjectWords(bytes)) {
-    if (word.size() > kMaxEncodedWord && word.rfind("=?", 0) == 0) std::abort();
+  // Text other than printable ASCII is cut into encoded words of at most 75.
+  const std::vector<std::string> words = SubjectWords(bytes);
+  if (words.size() != 1 || words.front() != bytes) {
+    for (const std::string& word : words) {
+      if (word.size() > kMaxEncodedWord) std::abort();
+    }
   }
   (void)MailboxWords(bytes, "a@example.com");
   (void)FileNameParameter(bytes);
