@@ -56,18 +56,24 @@ Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) 
   if (!input) return input.error();
   const std::string account(accountID);
   std::string after;
-  return receiver->SyncReadStates(
-      ctx, input->profile, input->secret,
-      [&](std::uint32_t validity) {
-        return Guard([&]() -> Result<std::vector<std::uint32_t>> {
-          auto page = store->ReadStateUIDs(ctx, account, validity, after);
-          if (page && !page->empty()) after = InboxID(validity, page->back());
-          return page;
-        });
-      },
-      [&](std::uint32_t validity, const std::vector<ReadState>& states) {
-        return Guard([&] { return store->SaveReadStates(ctx, account, validity, states); });
-      });
+  ReadStateReceiver::Pass pass;
+  pass.localUIDs = [&](std::uint32_t validity) {
+    return Guard([&]() -> Result<std::vector<std::uint32_t>> {
+      auto page = store->ReadStateUIDs(ctx, account, validity, after);
+      if (page && !page->empty()) after = InboxID(validity, page->back());
+      return page;
+    });
+  };
+  pass.saveStates = [&](std::uint32_t validity, const std::vector<ReadState>& states) {
+    return Guard([&] { return store->SaveReadStates(ctx, account, validity, states); });
+  };
+  pass.knownModSeq = [&](std::uint32_t validity) {
+    return Guard([&] { return store->ReadStateModSeq(ctx, account, validity); });
+  };
+  pass.saveModSeq = [&](std::uint32_t validity, std::uint64_t modseq) {
+    return Guard([&] { return store->SaveReadStateModSeq(ctx, account, validity, modseq); });
+  };
+  return receiver->SyncReadStates(ctx, input->profile, input->secret, pass);
 }
 
 }  // namespace quorvel::accounts

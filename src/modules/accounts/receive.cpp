@@ -1,6 +1,8 @@
 #include "modules/accounts/receive.h"
 
 #include <charconv>
+#include <chrono>
+#include <vector>
 
 #include "core/unexpected.h"
 #include "modules/accounts/providers.h"
@@ -10,6 +12,9 @@ namespace quorvel::accounts {
 namespace {
 
 constexpr std::size_t kMaxInboxID = 80;
+// How long the messages downloaded before a cancelled run's end may take to
+// be stored.
+constexpr auto kFinalCommitTime = std::chrono::seconds(10);
 
 bool ParseDecimal(std::string_view text, std::uint32_t& out) {
   if (text.empty()) return false;
@@ -73,19 +78,49 @@ ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID
     return outcome;
   }
   const std::string account(accountID);
-  // A store that throws ends the run through the receiver like any error, so
-  // the receiver closes its connection and the result is kept.
-  outcome = receiver->Receive(ctx, input->profile, input->secret, *cursor,
-                              [&](Incoming& incoming) -> Error {
-                                return Guard([&]() -> Error {
-                                  incoming.Message.AccountID = account;
-                                  if (Error err = store->SaveIncoming(ctx, account, incoming)) {
-                                    return err;
-                                  }
-                                  if (onIncoming) onIncoming(incoming);
-                                  return {};
-                                });
-                              });
+  // Messages wait in memory until the receiver commits them, between its
+  // reads from the server: one transaction per group, the store's connection
+  // never held across the network. A store that throws ends the run through
+  // the receiver like any error, so the receiver closes its connection and
+  // the result is kept.
+  std::vector<Incoming> pending;
+  auto save = [&](const Context& within) -> Error {
+    return Guard([&]() -> Error {
+      if (pending.empty()) return {};
+      if (Error err = store->SaveIncomingBatch(within, account, pending)) return err;
+      if (onIncoming) {
+        for (const auto& incoming : pending) onIncoming(incoming);
+      }
+      pending.clear();
+      return {};
+    });
+  };
+  outcome = receiver->Receive(
+      ctx, input->profile, input->secret, *cursor,
+      [&](Incoming& incoming) -> Error {
+        incoming.Message.AccountID = account;
+        pending.push_back(std::move(incoming));
+        return {};
+      },
+      [&]() -> Error {
+        Error err = save(ctx);
+        // A refused group is not stored and the cursor stays before it; one
+        // cut short by the run's end is stored below.
+        if (err && !ctx.Done()) pending.clear();
+        return err;
+      });
+  // A cancelled or failed run keeps what was downloaded before its end.
+  if (!pending.empty()) {
+    Error err;
+    if (ctx.Done()) {
+      auto [bounded, cancel] = WithTimeout(Detached(ctx), kFinalCommitTime);
+      err = save(bounded);
+      cancel();
+    } else {
+      err = save(ctx);
+    }
+    if (err && !outcome.Err) outcome.Err = err;
+  }
   if (outcome.Err) return outcome;
   if (Error err = syncReadStates(ctx, accountID)) {
     outcome.Err = err;

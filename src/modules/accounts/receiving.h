@@ -57,12 +57,18 @@ struct ReadState {
 class MailReceiver {
  public:
   virtual ~MailReceiver() = default;
+  // Hands over one message; the caller keeps it until the next commit.
   using Deliver = std::function<Error(Incoming& incoming)>;
-  // Calls `deliver` once per pending message in ascending UID order; its
-  // error ends the run and is returned as is.
+  // Stores every message delivered since the last commit, with the cursor
+  // after them, in one transaction.
+  using Commit = std::function<Error()>;
+  // Calls `deliver` once per pending message in ascending UID order and
+  // `commit` after each group of them, before it reads from the server again;
+  // an error of either ends the run and is returned as is. What was delivered
+  // but not committed when the run ends is the caller's to commit.
   virtual ReceiveOutcome Receive(const Context& ctx, const Profile& profile,
                                  std::string_view secret, const Cursor& cursor,
-                                 const Deliver& deliver) = 0;
+                                 const Deliver& deliver, const Commit& commit) = 0;
 };
 
 // A receiver whose server keeps a seen flag per message.
@@ -72,10 +78,26 @@ class ReadStateReceiver {
   using LocalUIDs = std::function<Result<std::vector<std::uint32_t>>(std::uint32_t validity)>;
   using SaveStates =
       std::function<Error(std::uint32_t validity, const std::vector<ReadState>& states)>;
+  // The server's modification sequence (RFC 7162) up to which the stored
+  // flags of the validity are known to be the server's; 0 when none is.
+  using KnownModSeq = std::function<Result<std::uint64_t>(std::uint32_t validity)>;
+  // Records such a sequence after a complete pass; 0 forgets it.
+  using SaveModSeq = std::function<Error(std::uint32_t validity, std::uint64_t modseq)>;
+  // What a pass reads from and writes to the store. Without the two
+  // sequence functions every pass walks all stored UIDs.
+  struct Pass {
+    LocalUIDs localUIDs;
+    SaveStates saveStates;
+    KnownModSeq knownModSeq;
+    SaveModSeq saveModSeq;
+  };
   virtual Error SetUnread(const Context& ctx, const Profile& profile, std::string_view secret,
                           std::uint32_t uidValidity, std::uint32_t uid, bool unread) = 0;
+  // Copies the server's seen flags into the store: of the messages changed
+  // since the known sequence when the server offers CONDSTORE and the store
+  // knows one, else of every stored UID, page by page.
   virtual Error SyncReadStates(const Context& ctx, const Profile& profile, std::string_view secret,
-                               const LocalUIDs& localUIDs, const SaveStates& saveStates) = 0;
+                               const Pass& pass) = 0;
 };
 
 // The store's statements behind a receive run.
@@ -87,6 +109,10 @@ class SyncRepository {
   // Stores the message (once per identifier) and moves the cursor, in one transaction.
   virtual Error SaveIncoming(const Context& ctx, std::string_view accountID,
                              const Incoming& incoming) = 0;
+  // Stores the messages in order as SaveIncoming would, all in one
+  // transaction: all of them or none.
+  virtual Error SaveIncomingBatch(const Context& ctx, std::string_view accountID,
+                                  const std::vector<Incoming>& batch) = 0;
   virtual Error FinishSync(const Context& ctx, std::string_view accountID) = 0;
 };
 
@@ -103,6 +129,14 @@ class ReadStateRepository {
                                                            std::string_view after) = 0;
   virtual Error SaveReadStates(const Context& ctx, std::string_view accountID,
                                std::uint32_t validity, const std::vector<ReadState>& states) = 0;
+  // The modification sequence up to which the stored flags of the validity
+  // are the server's; 0 when none is kept for it.
+  virtual Result<std::uint64_t> ReadStateModSeq(const Context& ctx, std::string_view accountID,
+                                                std::uint32_t validity) = 0;
+  // Keeps `modseq` for the validity (replacing any other validity's); 0
+  // forgets it.
+  virtual Error SaveReadStateModSeq(const Context& ctx, std::string_view accountID,
+                                    std::uint32_t validity, std::uint64_t modseq) = 0;
 };
 
 // "inbox-<validity>-<uid>" in canonical decimal form; ACCOUNT_INVALID otherwise.

@@ -55,16 +55,24 @@ Profile Preset(std::string provider, std::string email = "user@example.com") {
 struct RunResult {
   accounts::ReceiveOutcome outcome;
   std::vector<Incoming> delivered;
+  // How many messages had been delivered at each commit.
+  std::vector<std::size_t> commits;
 };
 
 RunResult Receive(Receiver& receiver, const Profile& profile, Cursor cursor,
                   const Context& ctx = Context::Background()) {
   RunResult run;
   auto [bounded, cancel] = WithTimeout(ctx, 20s);
-  run.outcome = receiver.Receive(bounded, profile, "secret-pass", cursor, [&](Incoming& in) {
-    run.delivered.push_back(in);
-    return Error{};
-  });
+  run.outcome = receiver.Receive(
+      bounded, profile, "secret-pass", cursor,
+      [&](Incoming& in) {
+        run.delivered.push_back(in);
+        return Error{};
+      },
+      [&] {
+        run.commits.push_back(run.delivered.size());
+        return Error{};
+      });
   cancel();
   return run;
 }
@@ -273,7 +281,11 @@ TEST(ImapReceiver, AHeadOverABoundIsStoredAsUnreadableAndTheNextRunMovesPast) {
     if (c.flood) {
       options.answer = [](testsupport::ScriptedPeer& peer, const std::string&,
                           const std::string& command, bool& closed) {
-        if (!command.starts_with("UID FETCH 6 (UID FLAGS ENVELOPE")) return false;
+        // The run's heads, then the one head asked alone after the failure.
+        if (!command.starts_with("UID FETCH 5:7 (UID FLAGS ENVELOPE") &&
+            !command.starts_with("UID FETCH 6 (UID FLAGS ENVELOPE")) {
+          return false;
+        }
         Flood(peer, "* 3 FETCH (FLAGS ())\r\n");
         closed = true;
         return true;
@@ -308,8 +320,11 @@ TEST(ImapReceiver, AHeadCutOffByADropIsNotStored) {
   FakeOptions options;
   options.answer = [](testsupport::ScriptedPeer& peer, const std::string&,
                       const std::string& command, bool& closed) {
-    if (!command.starts_with("UID FETCH 6 (UID FLAGS ENVELOPE")) return false;
-    peer.Send("* 2 FETCH (UID 6 ENVELOPE (\"Wed");
+    if (!command.starts_with("UID FETCH 5:6 (UID FLAGS ENVELOPE") &&
+        !command.starts_with("UID FETCH 5,6 (UID FLAGS ENVELOPE")) {
+      return false;
+    }
+    peer.Send("* 1 FETCH (UID 5 FLAGS () RFC822.SIZE 10)\r\n* 2 FETCH (UID 6 ENVELOPE (\"Wed");
     closed = true;
     return true;
   };
@@ -319,7 +334,9 @@ TEST(ImapReceiver, AHeadCutOffByADropIsNotStored) {
   Receiver receiver = To(server);
   RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
   EXPECT_TRUE(run.outcome.Err.Is(kConnectionFailed));
-  EXPECT_EQ(UIDs(run), (std::vector<std::uint32_t>{5}));
+  // The run's heads come in one command: a drop in it stores none of them.
+  EXPECT_TRUE(run.delivered.empty());
+  EXPECT_TRUE(server.Sent("UID FETCH 5,6 (UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE)"));
 }
 
 TEST(ImapReceiver, AThrowingParserFailsOnlyItsMessage) {
@@ -486,16 +503,16 @@ TEST(ImapReceiver, ReadStatePassWalksBatchesAndComparesFlagsIgnoringCase) {
   std::vector<std::vector<std::uint32_t>> pages{{1, 2}, {3, 99}, {}};
   std::size_t next = 0;
   std::vector<accounts::ReadState> saved;
-  Error err = receiver.SyncReadStates(
-      Context::Background(), Preset("gmail"), "pw",
-      [&](std::uint32_t validity) -> Result<std::vector<std::uint32_t>> {
-        EXPECT_EQ(validity, 7u);
-        return pages.at(next++);
-      },
-      [&](std::uint32_t, const std::vector<accounts::ReadState>& states) {
-        saved.insert(saved.end(), states.begin(), states.end());
-        return Error{};
-      });
+  Error err =
+      receiver.SyncReadStates(Context::Background(), Preset("gmail"), "pw",
+                              {[&](std::uint32_t validity) -> Result<std::vector<std::uint32_t>> {
+                                 EXPECT_EQ(validity, 7u);
+                                 return pages.at(next++);
+                               },
+                               [&](std::uint32_t, const std::vector<accounts::ReadState>& states) {
+                                 saved.insert(saved.end(), states.begin(), states.end());
+                                 return Error{};
+                               }});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(next, 3u);
   std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.UID < b.UID; });
@@ -511,8 +528,8 @@ TEST(ImapReceiver, BadReadStateBatchesAreRefusedBeforeAnyFetch) {
        {tooMany, std::vector<std::uint32_t>{4, 4}, std::vector<std::uint32_t>{0}}) {
     Error err = receiver.SyncReadStates(
         Context::Background(), Preset("gmail"), "pw",
-        [&](std::uint32_t) -> Result<std::vector<std::uint32_t>> { return batch; },
-        [](std::uint32_t, const std::vector<accounts::ReadState>&) { return Error{}; });
+        {[&](std::uint32_t) -> Result<std::vector<std::uint32_t>> { return batch; },
+         [](std::uint32_t, const std::vector<accounts::ReadState>&) { return Error{}; }});
     EXPECT_TRUE(err.Is(kAccountInvalid)) << err.Text();
   }
   EXPECT_FALSE(server.Sent("UID FETCH"));

@@ -9,6 +9,7 @@ namespace quorvel::imap {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::uint64_t kMaxModSeq = 0x7fffffffffffffffULL;
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -28,6 +29,15 @@ bool MayKeep(std::size_t kept, std::uint64_t keptBytes, std::uint64_t bytes,
              const FetchOptions* fetch) {
   std::size_t allowed = kUntaggedAllowance + (fetch ? fetch->messages : 0);
   return kept < allowed && keptBytes + bytes <= kMaxCommandBytes;
+}
+
+// The items of "* n FETCH (...)", or nullopt for any other response.
+std::optional<FetchResult> AsFetchResult(Response& response) {
+  if (response.name != "FETCH" || !response.number || response.args.size() != 1 ||
+      !response.args[0].IsList()) {
+    return std::nullopt;
+  }
+  return FetchResult{*response.number, response.serial, std::move(response.args[0].items)};
 }
 
 }  // namespace
@@ -167,9 +177,12 @@ Result<void> Client::RefreshCapabilities(const Context& ctx) {
 
 Result<Response> Client::Next(const Context& ctx) {
   while (!parser_.HasResponse()) {
+    // The responses completed before the input broke a bound or the protocol
+    // are handed out first, so that the caller knows which one failed.
+    if (parseFailure_) return parseFailure_;
     auto chunk = connection_->ReadSome(ctx, kReadChunk);
     if (!chunk) return Broken(chunk.error());
-    if (auto err = parser_.Feed(*chunk)) return Broken(err);
+    if (auto err = parser_.Feed(*chunk)) parseFailure_ = Broken(err);
   }
   return parser_.Pop();
 }
@@ -224,10 +237,17 @@ Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<
   std::string tag = "Q" + std::to_string(nextTag_++);
   if (auto w = WriteCommand(ctx, tag, parts); !w) return w.error();
   if (fetch) {
-    parser_.SetBodySink(fetch->bodySink);
+    if (fetch->serialSink) {
+      parser_.SetBodySink([this, fetch](std::string_view piece) {
+        return fetch->serialSink(parser_.serial(), piece);
+      });
+    } else {
+      parser_.SetBodySink(fetch->bodySink);
+    }
     parser_.SetBodyLimit(fetch->maxBodyLiteral);
   }
   std::vector<Response> collected;
+  std::size_t responses = 0;
   std::uint64_t keptBytes = 0;
   Error failure;
   for (;;) {
@@ -251,10 +271,23 @@ Result<std::vector<Response>> Client::Run(const Context& ctx, const std::vector<
       break;
     }
     NoteCapabilities(*r);
-    if (!MayKeep(collected.size(), keptBytes, r->bytes, fetch)) {
+    // A streamed response is not kept but still counts, so that an endless
+    // stream of them ends the command.
+    const bool streamed = fetch && fetch->onFetch && r->name == "FETCH";
+    if (!MayKeep(responses, keptBytes, streamed ? 0 : r->bytes, fetch)) {
       failure = Broken(Error::Typed<ParseError>(r->offset, "too many responses to one command",
                                                 kProtocolError, true));
       break;
+    }
+    ++responses;
+    if (streamed) {
+      if (auto result = AsFetchResult(*r)) {
+        if (Error err = fetch->onFetch(std::move(*result))) {
+          failure = Broken(err);
+          break;
+        }
+      }
+      continue;
     }
     keptBytes += r->bytes;
     collected.push_back(std::move(*r));
@@ -324,9 +357,21 @@ Result<void> Client::ID(const Context& ctx,
 }
 
 Result<MailboxStatus> Client::Select(const Context& ctx, std::string_view mailbox, bool readOnly) {
+  return Open(ctx, mailbox, readOnly, false);
+}
+
+Result<MailboxStatus> Client::SelectCondStore(const Context& ctx, std::string_view mailbox,
+                                              bool readOnly) {
+  return Open(ctx, mailbox, readOnly, true);
+}
+
+Result<MailboxStatus> Client::Open(const Context& ctx, std::string_view mailbox, bool readOnly,
+                                   bool condStore) {
   auto name = QuoteIfSafe(mailbox);
   if (!name) return Error::Message("mailbox name not representable");
-  auto r = Run(ctx, {{readOnly ? "EXAMINE" : "SELECT"}, {*name}});
+  std::vector<Part> parts = {{readOnly ? "EXAMINE" : "SELECT"}, {*name}};
+  if (condStore) parts.push_back({"(CONDSTORE)"});
+  auto r = Run(ctx, parts);
   if (!r) return r.error();
   MailboxStatus status;
   status.readOnly = readOnly;
@@ -335,6 +380,12 @@ Result<MailboxStatus> Client::Select(const Context& ctx, std::string_view mailbo
     if (response.code == "UIDVALIDITY" && !response.codeArgs.empty()) {
       status.uidValidity = response.codeArgs[0].Number32().value_or(0);
     }
+    // A mod-sequence is at most 2^63 - 1 (RFC 7162 §7); anything else is none.
+    if (response.code == "HIGHESTMODSEQ" && !response.codeArgs.empty()) {
+      auto modseq = response.codeArgs[0].Number64().value_or(0);
+      status.highestModSeq = modseq <= kMaxModSeq ? modseq : 0;
+    }
+    if (response.code == "NOMODSEQ") status.highestModSeq = 0;
     if (response.code == "UIDNEXT" && !response.codeArgs.empty()) {
       status.uidNext = response.codeArgs[0].Number32().value_or(0);
     }
@@ -373,17 +424,15 @@ Result<std::vector<FetchResult>> Client::Fetch(const Context& ctx, bool byUID, s
   }
   std::vector<FetchResult> results;
   for (auto& response : *r) {
-    if (response.name != "FETCH" || !response.number || response.args.size() != 1 ||
-        !response.args[0].IsList()) {
+    auto result = AsFetchResult(response);
+    if (!result) continue;
+    auto it = std::find_if(results.begin(), results.end(),
+                           [&](const FetchResult& f) { return f.sequence == result->sequence; });
+    if (it == results.end()) {
+      results.push_back(std::move(*result));
       continue;
     }
-    auto it = std::find_if(results.begin(), results.end(),
-                           [&](const FetchResult& f) { return f.sequence == *response.number; });
-    if (it == results.end()) {
-      results.push_back(FetchResult{*response.number, {}});
-      it = results.end() - 1;
-    }
-    for (auto& v : response.args[0].items) it->items.push_back(std::move(v));
+    for (auto& v : result->items) it->items.push_back(std::move(v));
   }
   return results;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,11 +51,15 @@ struct MailboxStatus {
   // Absent when the server sent no PERMANENTFLAGS code.
   std::optional<std::vector<std::string>> permanentFlags;
   bool readOnly = false;
+  // HIGHESTMODSEQ (RFC 7162) after a CONDSTORE open; 0 when the server sent
+  // none or answered NOMODSEQ.
+  std::uint64_t highestModSeq = 0;
 };
 
 // The items of one message's FETCH responses, merged by sequence number.
 struct FetchResult {
   std::uint32_t sequence = 0;
+  std::uint64_t serial = 0;  // the response's Response::serial
   std::vector<Value> items;  // name, value, name, value ...
   const Value* Item(std::string_view name) const;
   std::optional<std::uint32_t> UID() const;
@@ -69,6 +74,14 @@ struct FetchOptions {
   // How many messages the set names: each may bring its own response on top
   // of kUntaggedAllowance.
   std::size_t messages = 0;
+  // Receives each FETCH response as soon as it is complete (unmerged, in the
+  // server's order) instead of collecting it. An error ends the command and
+  // closes the connection.
+  std::function<Error(FetchResult&& response)> onFetch;
+  // With onFetch, receives body literals in pieces together with the serial
+  // of the response they belong to (FetchResult::serial): a read from the
+  // network can hold the ends of several responses.
+  std::function<Error(std::uint64_t serial, std::string_view piece)> serialSink;
 };
 
 struct StartOptions {
@@ -102,6 +115,10 @@ class Client {
   Result<void> ID(const Context& ctx,
                   const std::vector<std::pair<std::string, std::string>>& fields);
   Result<MailboxStatus> Select(const Context& ctx, std::string_view mailbox, bool readOnly);
+  // The same with the CONDSTORE parameter (RFC 7162 §3.1.8), which makes the
+  // server report the mailbox's HIGHESTMODSEQ.
+  Result<MailboxStatus> SelectCondStore(const Context& ctx, std::string_view mailbox,
+                                        bool readOnly);
   // UID SEARCH with criteria written by the caller (e.g. "UID 501:*").
   Result<std::vector<std::uint32_t>> UIDSearch(const Context& ctx, std::string_view criteria);
   // FETCH (or UID FETCH) of `set` with `items` such as "(UID FLAGS)".
@@ -126,6 +143,8 @@ class Client {
   // Sends one command and collects its responses up to the tagged one.
   Result<std::vector<Response>> Run(const Context& ctx, const std::vector<Part>& parts,
                                     const FetchOptions* fetch = nullptr);
+  Result<MailboxStatus> Open(const Context& ctx, std::string_view mailbox, bool readOnly,
+                             bool condStore);
   Result<Response> Next(const Context& ctx);
   Result<void> WriteCommand(const Context& ctx, const std::string& tag,
                             const std::vector<Part>& parts);
@@ -139,6 +158,7 @@ class Client {
   bool capabilitiesKnown_ = false;
   std::uint64_t nextTag_ = 1;
   bool broken_ = false;
+  Error parseFailure_;
 };
 
 // An astring argument as RFC 3501 writes it: an atom-safe quoted string when

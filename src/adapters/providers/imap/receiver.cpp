@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -72,11 +73,17 @@ std::string Range(std::uint32_t from, std::uint32_t to) {
   return std::to_string(from) + ":" + std::to_string(to);
 }
 
+// The UIDs as an IMAP set, runs of consecutive ones as ranges (RFC 3501
+// §9 sequence-set); `uids` ascending for the ranges to form.
 std::string UIDSet(const std::vector<std::uint32_t>& uids) {
   std::string set;
-  for (auto uid : uids) {
+  for (std::size_t i = 0; i < uids.size();) {
+    std::size_t j = i;
+    while (j + 1 < uids.size() && uids[j] != kMaxUID && uids[j + 1] == uids[j] + 1) ++j;
     if (!set.empty()) set += ',';
-    set += std::to_string(uid);
+    set += j - i >= 2 ? Range(uids[i], uids[j]) : std::to_string(uids[i]);
+    if (j - i == 1) set += ',' + std::to_string(uids[j]);
+    i = j + 1;
   }
   return set;
 }
@@ -177,7 +184,30 @@ class Receiver::Session {
     return status;
   }
 
+  // EXAMINE INBOX (CONDSTORE).
+  Result<MailboxStatus> OpenCondStore(const Context& ctx) {
+    auto status = client_->SelectCondStore(ctx, kInbox, true);
+    if (!status) return networkError(ctx);
+    return status;
+  }
+  // Hands the flags changed after `since` to saveStates, 100 at a time.
+  Error SaveChangedStates(const Context& ctx, std::uint32_t validity, std::uint64_t since,
+                          std::uint32_t exists, const SaveStates& saveStates);
+
   Result<Fetched> FetchMessage(const Context& ctx, std::uint32_t uid);
+  // The heads of a run in one command.
+  Result<std::vector<FetchResult>> FetchHeads(const Context& ctx,
+                                              const std::vector<std::uint32_t>& uids);
+  // The bodies of `wanted` (UID → its message built from the head) in one
+  // command, each parsed as soon as its response is complete.
+  struct Bodies {
+    std::map<std::uint32_t, Fetched> done;
+    Error failure;
+    // The placeholder of the first message not done when the server broke a
+    // bound on it (the connection is gone); null otherwise.
+    const char* broken = nullptr;
+  };
+  Bodies FetchBodies(const Context& ctx, const std::map<std::uint32_t, mail::Message>& wanted);
   Result<std::vector<accounts::ReadState>> FetchReadStates(const Context& ctx,
                                                            const std::vector<std::uint32_t>& uids);
   Result<std::vector<std::uint32_t>> PendingUIDs(const Context& ctx, const accounts::Cursor& cursor,
@@ -186,6 +216,8 @@ class Receiver::Session {
  private:
   // The message fields from its source; nullopt when it cannot be read.
   std::optional<mime::ParsedContent> ReadContent(std::string_view raw, mail::Message& message);
+  // The message built from its head, completed from its downloaded source.
+  Fetched Complete(mail::Message message, std::string_view raw);
 
   std::unique_ptr<Client> client_;
   std::shared_ptr<Closer> closer_;
@@ -388,6 +420,10 @@ Result<Fetched> Receiver::Session::FetchMessage(const Context& ctx, std::uint32_
   if (literal == nullptr || literal->IsList()) return kConnectionFailed;
   if (!literal->streamed && literal->IsString()) raw = literal->text;
 
+  return Complete(std::move(message), raw);
+}
+
+Fetched Receiver::Session::Complete(mail::Message message, std::string_view raw) {
   auto parsed = ReadContent(raw, message);
   if (!parsed) return Placeholder(std::move(message), kUnreadableBody, false);
   std::string joined;
@@ -403,17 +439,196 @@ Result<Fetched> Receiver::Session::FetchMessage(const Context& ctx, std::uint32_
   return Fetched{std::move(message), false, false};
 }
 
+Result<std::vector<FetchResult>> Receiver::Session::FetchHeads(
+    const Context& ctx, const std::vector<std::uint32_t>& uids) {
+  FetchOptions options;
+  options.messages = uids.size();
+  return client_->Fetch(ctx, true, UIDSet(uids), "(UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE)",
+                        options);
+}
+
+Receiver::Session::Bodies Receiver::Session::FetchBodies(
+    const Context& ctx, const std::map<std::uint32_t, mail::Message>& wanted) {
+  Bodies bodies;
+  std::vector<std::uint32_t> uids;
+  for (const auto& entry : wanted) uids.push_back(entry.first);
+  // The literals of the responses not yet complete, by serial; a response
+  // carries one message.
+  std::map<std::uint64_t, std::string> raw;
+  bool overflow = false;
+  FetchOptions options;
+  options.maxBodyLiteral = kMaxBody + 1;
+  options.messages = uids.size();
+  options.serialSink = [&](std::uint64_t serial, std::string_view piece) -> Error {
+    std::string& source = raw[serial];
+    if (source.size() + piece.size() > kMaxBody) {
+      overflow = true;
+      return kMessageTooLarge;
+    }
+    source.append(piece);
+    return {};
+  };
+  options.onFetch = [&](FetchResult&& response) -> Error {
+    std::string source;
+    if (auto it = raw.find(response.serial); it != raw.end()) {
+      source = std::move(it->second);
+      raw.erase(it);
+    }
+    auto uid = response.UID();
+    // Unsolicited updates of other messages carry no requested UID.
+    auto head = uid ? wanted.find(*uid) : wanted.end();
+    if (head == wanted.end()) return {};
+    const Value* literal = response.Item("BODY[]");
+    if (literal == nullptr || literal->IsList()) return {};
+    if (!literal->streamed && literal->IsString()) source = literal->text;
+    bodies.done.insert_or_assign(*uid, Complete(head->second, source));
+    return {};
+  };
+  auto fetched = client_->Fetch(ctx, true, UIDSet(uids), "(UID BODY.PEEK[]<0.8388609>)", options);
+  if (fetched) return bodies;
+  bodies.failure = fetched.error();
+  if (ctx.Err()) return bodies;
+  // The connection is closed: the rest of the reply is never read.
+  if (overflow || fetched.error().Is(kBodyTooLarge)) {
+    bodies.broken = kOversizeBody;
+  } else if (fetched.error().Is(kLimitExceeded)) {
+    bodies.broken = kUnreadableBody;
+  }
+  return bodies;
+}
+
+namespace {
+
+// One receive run's delivery: each message in ascending UID order, a commit
+// after each group and before any further read from the server.
+class Delivery {
+ public:
+  Delivery(std::uint32_t validity, const accounts::MailReceiver::Deliver& deliver,
+           const accounts::MailReceiver::Commit& commit)
+      : validity_(validity), deliver_(deliver), commit_(commit) {}
+
+  Error Deliver(std::uint32_t uid, Fetched fetched) {
+    accounts::Incoming incoming{std::move(fetched.message), validity_, uid, fetched.skipped};
+    return deliver_(incoming);
+  }
+  Error Commit() { return commit_(); }
+  // Commits what was delivered, then ends the run with `err` unless the
+  // commit failed first.
+  Error End(Error err) {
+    if (Error failed = commit_()) return failed;
+    return err;
+  }
+
+ private:
+  std::uint32_t validity_;
+  const accounts::MailReceiver::Deliver& deliver_;
+  const accounts::MailReceiver::Commit& commit_;
+};
+
+// The bodies of one command are buffered until it ends; their sum by
+// RFC822.SIZE stays within this unless one message alone is larger.
+constexpr std::uint64_t kBatchBytes = std::uint64_t{16} << 20;
+
+struct Head {
+  std::uint32_t uid = 0;
+  mail::Message message;
+  bool oversize = false;
+  std::uint64_t size = 0;
+};
+
+}  // namespace
+
+Error Receiver::receiveBatched(const Context& ctx, Session& s, std::uint32_t validity,
+                               const std::vector<std::uint32_t>& uids,
+                               const std::vector<FetchResult>& replies, const Deliver& deliver,
+                               const Commit& commit) {
+  Delivery delivery(validity, deliver, commit);
+  // The heads in UID order, up to the first that did not arrive exactly once.
+  std::vector<Head> heads;
+  bool incomplete = false;
+  for (auto uid : uids) {
+    auto mine = ForUID(replies, uid);
+    if (mine.size() != 1) {
+      incomplete = true;
+      break;
+    }
+    Head head{uid, EnvelopeOrTemplate(*mine[0])};
+    head.message.ContentVersion = 1;
+    const Value* size = mine[0]->Item("RFC822.SIZE");
+    head.size = size ? size->Number64().value_or(kMaxBody) : kMaxBody;
+    head.oversize = size && size->Number64().value_or(0) > kMaxBody;
+    heads.push_back(std::move(head));
+  }
+  for (std::size_t next = 0; next < heads.size();) {
+    if (Error err = ctx.Err()) return delivery.End(err);
+    // The next group: as many heads as fit the buffer, at least one.
+    std::map<std::uint32_t, mail::Message> wanted;
+    std::size_t end = next;
+    std::uint64_t bytes = 0;
+    for (; end < heads.size(); ++end) {
+      if (heads[end].oversize) continue;
+      if (!wanted.empty() && bytes + heads[end].size > kBatchBytes) break;
+      bytes += heads[end].size;
+      wanted.emplace(heads[end].uid, heads[end].message);
+    }
+    Session::Bodies bodies;
+    if (!wanted.empty()) bodies = s.FetchBodies(ctx, wanted);
+    for (; next < end; ++next) {
+      Head& head = heads[next];
+      Fetched fetched;
+      if (head.oversize) {
+        fetched = Placeholder(std::move(head.message), kOversizeBody, false);
+      } else if (auto done = bodies.done.find(head.uid); done != bodies.done.end()) {
+        fetched = std::move(done->second);
+      } else if (bodies.broken != nullptr) {
+        // The server broke a bound on this message and the connection is
+        // gone; it is stored so that the next run continues after it.
+        if (Error err = delivery.Deliver(
+                head.uid, Placeholder(std::move(head.message), bodies.broken, true))) {
+          return err;
+        }
+        return delivery.End(kConnectionFailed);
+      } else {
+        // A drop or a cancel says nothing about the message; a reply without
+        // its body is broken.
+        return delivery.End(bodies.failure ? networkError(ctx) : Error(kConnectionFailed));
+      }
+      if (Error err = delivery.Deliver(head.uid, std::move(fetched))) return err;
+    }
+    if (Error err = delivery.Commit()) return err;
+  }
+  if (incomplete) return kConnectionFailed;
+  return {};
+}
+
+Error Receiver::receiveOneByOne(const Context& ctx, Session& s, std::uint32_t validity,
+                                const std::vector<std::uint32_t>& uids, const Deliver& deliver,
+                                const Commit& commit) {
+  Delivery delivery(validity, deliver, commit);
+  for (auto uid : uids) {
+    if (Error err = ctx.Err()) return err;
+    auto fetched = s.FetchMessage(ctx, uid);
+    if (!fetched) return networkError(ctx);
+    const bool lost = fetched->lost;
+    if (Error err = delivery.Deliver(uid, std::move(*fetched))) return err;
+    if (Error err = delivery.Commit()) return err;
+    // The server broke a bound on this message and the connection is gone;
+    // the message is stored so that the next run continues after it.
+    if (lost) return kConnectionFailed;
+  }
+  return {};
+}
+
 accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::Profile& profile,
                                            std::string_view secret, const accounts::Cursor& cursor,
-                                           const Deliver& deliver) {
+                                           const Deliver& deliver, const Commit& commit) {
   accounts::ReceiveOutcome outcome;
   auto session = connect(ctx, profile, secret);
   if (!session) {
     outcome.Err = session.error();
     return outcome;
   }
-  Session& s = **session;
-  auto box = s.Open(ctx, true);
+  auto box = (*session)->Open(ctx, true);
   if (!box) {
     outcome.Err = box.error();
     return outcome;
@@ -422,7 +637,7 @@ accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::P
     outcome.Err = kConnectionFailed;
     return outcome;
   }
-  auto uids = s.PendingUIDs(ctx, cursor, *box);
+  auto uids = (*session)->PendingUIDs(ctx, cursor, *box);
   if (!uids) {
     outcome.Err = uids.error();
     return outcome;
@@ -432,29 +647,36 @@ accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::P
     outcome.Result.HasMore = true;
   }
   outcome.Result.Total = static_cast<int>(uids->size());
-  for (auto uid : *uids) {
-    if (Error err = ctx.Err()) {
-      outcome.Err = err;
-      return outcome;
-    }
-    auto fetched = s.FetchMessage(ctx, uid);
-    if (!fetched) {
-      outcome.Err = networkError(ctx);
-      return outcome;
-    }
-    accounts::Incoming incoming{std::move(fetched->message), box->uidValidity, uid,
-                                fetched->skipped};
-    if (Error err = deliver(incoming)) {
-      outcome.Err = err;
-      return outcome;
-    }
-    // The server broke a bound on this message and the connection is gone;
-    // the message is stored so that the next run continues after it.
-    if (fetched->lost) {
-      outcome.Err = kConnectionFailed;
-      return outcome;
-    }
+  if (uids->empty()) return outcome;
+  auto heads = (*session)->FetchHeads(ctx, *uids);
+  if (heads) {
+    outcome.Err = receiveBatched(ctx, **session, box->uidValidity, *uids, *heads, deliver, commit);
+    return outcome;
   }
+  // A head over a bound broke the connection without saying whose it was:
+  // a new connection asks one head at a time, so that the message is found,
+  // stored as unreadable and passed by the next run. A drop, a time-out or
+  // a cancel says nothing about the messages.
+  if (ctx.Err() || !heads.error().Is(kLimitExceeded)) {
+    outcome.Err = networkError(ctx);
+    return outcome;
+  }
+  const std::uint32_t validity = box->uidValidity;
+  session = connect(ctx, profile, secret);
+  if (!session) {
+    outcome.Err = session.error();
+    return outcome;
+  }
+  box = (*session)->Open(ctx, true);
+  if (!box) {
+    outcome.Err = box.error();
+    return outcome;
+  }
+  if (box->uidValidity != validity) {
+    outcome.Err = kConnectionFailed;
+    return outcome;
+  }
+  outcome.Err = receiveOneByOne(ctx, **session, validity, *uids, deliver, commit);
   return outcome;
 }
 
@@ -544,20 +766,76 @@ Result<std::vector<accounts::ReadState>> Receiver::Session::FetchReadStates(
   return states;
 }
 
+Error Receiver::Session::SaveChangedStates(const Context& ctx, std::uint32_t validity,
+                                           std::uint64_t since, std::uint32_t exists,
+                                           const SaveStates& saveStates) {
+  std::vector<accounts::ReadState> states;
+  std::set<std::uint32_t> seen;
+  Error saveError;
+  auto flush = [&]() -> Error {
+    if (states.empty()) return {};
+    saveError = saveStates(validity, states);
+    states.clear();
+    return saveError;
+  };
+  FetchOptions options;
+  options.messages = exists;
+  options.onFetch = [&](FetchResult&& response) -> Error {
+    auto uid = response.UID();
+    if (!uid || *uid == 0) return {};
+    const Value* flags = response.Item("FLAGS");
+    if (!seen.insert(*uid).second || flags == nullptr || !flags->IsList() ||
+        flags->items.size() > kMaxFlags) {
+      return kConnectionFailed;
+    }
+    states.push_back({*uid, !HasFlag(*flags, "\\Seen")});
+    if (states.size() == kMaxReadStateBatch) return flush();
+    return {};
+  };
+  // RFC 7162 §3.1.4: only the messages whose flags changed after `since`.
+  auto fetched = client_->Fetch(
+      ctx, true, "1:*", "(UID FLAGS) (CHANGEDSINCE " + std::to_string(since) + ")", options);
+  if (saveError) return saveError;
+  if (!fetched) return networkError(ctx);
+  return flush();
+}
+
 Error Receiver::SyncReadStates(const Context& ctx, const accounts::Profile& profile,
-                               std::string_view secret, const LocalUIDs& localUIDs,
-                               const SaveStates& saveStates) {
+                               std::string_view secret, const Pass& pass) {
   auto session = connect(ctx, profile, secret);
   if (!session) return session.error();
-  auto box = (*session)->Open(ctx, true);
+  const bool marks = pass.knownModSeq && pass.saveModSeq;
+  const bool condStore = marks && (*session)->client().HasCapability("CONDSTORE");
+  auto box = condStore ? (*session)->OpenCondStore(ctx) : (*session)->Open(ctx, true);
   if (!box || (box->uidValidity == 0 && !ZeroValidityAllowed(profile))) return networkError(ctx);
+  const std::uint32_t validity = box->uidValidity;
+  const std::uint64_t highest = condStore ? box->highestModSeq : 0;
+  if (highest != 0) {
+    auto known = pass.knownModSeq(validity);
+    if (!known) return known.error();
+    // A mark of this validity that the server has not gone below: only the
+    // changes after it, or none at all.
+    if (*known != 0 && *known <= highest) {
+      if (*known < highest && box->exists > 0) {
+        if (Error err = (*session)->SaveChangedStates(ctx, validity, *known, box->exists,
+                                                      pass.saveStates)) {
+          return err;
+        }
+      }
+      return pass.saveModSeq(validity, highest);
+    }
+  }
   while (!ctx.Done()) {
-    auto batch = localUIDs(box->uidValidity);
+    auto batch = pass.localUIDs(validity);
     if (!batch) return batch.error();
-    if (batch->empty()) return {};
+    if (batch->empty()) {
+      // The flags are now the server's as of the open; without a sequence
+      // (no CONDSTORE, NOMODSEQ) any older mark is forgotten.
+      return marks ? pass.saveModSeq(validity, highest) : Error{};
+    }
     auto states = (*session)->FetchReadStates(ctx, *batch);
     if (!states) return states.error().Is(kAccountInvalid) ? states.error() : networkError(ctx);
-    if (Error err = saveStates(box->uidValidity, *states)) return err;
+    if (Error err = pass.saveStates(validity, *states)) return err;
   }
   return ctx.Err();
 }

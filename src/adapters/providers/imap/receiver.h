@@ -13,6 +13,7 @@
 #include "adapters/mime/parse.h"
 #include "adapters/net/connection.h"
 #include "modules/accounts/content.h"
+#include "adapters/providers/imap/client.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/receiving.h"
 
@@ -57,7 +58,7 @@ class Receiver final : public accounts::Receiver,
               std::string_view secret) override;
   accounts::ReceiveOutcome Receive(const Context& ctx, const accounts::Profile& profile,
                                    std::string_view secret, const accounts::Cursor& cursor,
-                                   const Deliver& deliver) override;
+                                   const Deliver& deliver, const Commit& commit) override;
   Result<mail::Message> FetchContent(const Context& ctx, const accounts::Profile& profile,
                                      std::string_view secret, std::uint32_t uidValidity,
                                      std::uint32_t uid) override;
@@ -67,8 +68,7 @@ class Receiver final : public accounts::Receiver,
   Error SetUnread(const Context& ctx, const accounts::Profile& profile, std::string_view secret,
                   std::uint32_t uidValidity, std::uint32_t uid, bool unread) override;
   Error SyncReadStates(const Context& ctx, const accounts::Profile& profile,
-                       std::string_view secret, const LocalUIDs& localUIDs,
-                       const SaveStates& saveStates) override;
+                       std::string_view secret, const Pass& pass) override;
 
  private:
   class Session;
@@ -78,6 +78,16 @@ class Receiver final : public accounts::Receiver,
   // (NOT_FOUND otherwise).
   Result<std::unique_ptr<Session>> examineAt(const Context& ctx, const accounts::Profile& profile,
                                              std::string_view secret, std::uint32_t uidValidity);
+  // The run's messages from one command of heads and as few of bodies as
+  // the buffer allows, committed after each.
+  static Error receiveBatched(const Context& ctx, Session& s, std::uint32_t validity,
+                              const std::vector<std::uint32_t>& uids,
+                              const std::vector<FetchResult>& heads, const Deliver& deliver,
+                              const Commit& commit);
+  // One message per command and commit, to find a message that breaks a bound.
+  static Error receiveOneByOne(const Context& ctx, Session& s, std::uint32_t validity,
+                               const std::vector<std::uint32_t>& uids, const Deliver& deliver,
+                               const Commit& commit);
   Result<std::unique_ptr<net::Connection>> dialProvider(const Context& ctx,
                                                         const accounts::Profile& profile);
 

@@ -56,6 +56,9 @@ struct Response {
   // kept (everything but streamed body literals).
   std::uint64_t offset = 0;
   std::uint64_t bytes = 0;
+  // Counts the responses of one parser from 0, so that body pieces handed
+  // out while a response is read can be matched with it.
+  std::uint64_t serial = 0;
 
   bool IsStatus(std::string_view s) const { return status == s; }
   // FETCH items of "* n FETCH (name value ...)": the value after `name`

@@ -198,6 +198,7 @@ void ResponseParser::Complete() {
   codeArgs_.items.clear();
   open_.clear();
   inCode_ = false;
+  current_.serial = completed_++;
   ready_.push_back(std::move(current_));
   current_ = Response{};
   state_ = State::kStart;

@@ -70,6 +70,8 @@ class ResponseParser {
     return state_ == State::kLiteralData ? literalLeft_ : 0;
   }
   std::uint64_t offset() const { return offset_; }
+  // The serial number the response being read will carry (Response::serial).
+  std::uint64_t serial() const { return completed_; }
 
  private:
   enum class State : std::uint8_t {
@@ -117,6 +119,7 @@ class ResponseParser {
   std::size_t lineLimit_;
   // Bytes of the current response, literals included, streamed bodies not.
   std::uint64_t responseBytes_ = 0;
+  std::uint64_t completed_ = 0;
 
   Response current_;
   std::deque<Response> ready_;

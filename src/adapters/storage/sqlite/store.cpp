@@ -101,6 +101,18 @@ Error migrate(Lease& lease, const std::vector<Migration>& migrations, std::int64
   return {};
 }
 
+// Derived from the server, not part of the numbered schema: the modification
+// sequence (RFC 7162) up to which an account's stored inbox flags are the
+// server's, so that a read-state pass asks only for later changes. Losing
+// it costs one full pass.
+Error createReadStateMarks(Lease& lease) {
+  return lease.Exec(
+      "CREATE TABLE IF NOT EXISTS read_state_marks ("
+      "account_id TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE, "
+      "uid_validity INTEGER NOT NULL, "
+      "highest_modseq INTEGER NOT NULL)");
+}
+
 Error configure(Lease& lease, const std::vector<Migration>& migrations, std::string_view seed) {
   // Recursive triggers make a REPLACE that removes a message run the delete
   // trigger of the derived structures.
@@ -117,7 +129,8 @@ Error configure(Lease& lease, const std::vector<Migration>& migrations, std::str
   }
   if (auto err = lease.Exec("PRAGMA journal_mode = WAL")) return err;
   if (auto err = migrate(lease, migrations, *version, seed)) return err;
-  return attachIndexTerms(lease);
+  if (auto err = attachIndexTerms(lease)) return err;
+  return createReadStateMarks(lease);
 }
 
 }  // namespace

@@ -106,12 +106,18 @@ class Store : public mail::Repository,
   Result<accounts::Cursor> SyncCursor(const Context& ctx, std::string_view accountID) override;
   Error SaveIncoming(const Context& ctx, std::string_view accountID,
                      const accounts::Incoming& incoming) override;
+  Error SaveIncomingBatch(const Context& ctx, std::string_view accountID,
+                          const std::vector<accounts::Incoming>& batch) override;
   Error FinishSync(const Context& ctx, std::string_view accountID) override;
   Result<std::vector<std::uint32_t>> ReadStateUIDs(const Context& ctx, std::string_view accountID,
                                                    std::uint32_t validity,
                                                    std::string_view after) override;
   Error SaveReadStates(const Context& ctx, std::string_view accountID, std::uint32_t validity,
                        const std::vector<accounts::ReadState>& states) override;
+  Result<std::uint64_t> ReadStateModSeq(const Context& ctx, std::string_view accountID,
+                                        std::uint32_t validity) override;
+  Error SaveReadStateModSeq(const Context& ctx, std::string_view accountID, std::uint32_t validity,
+                            std::uint64_t modseq) override;
 
   // Content refresh statements (content.cpp).
   Error SaveContent(const Context& ctx, std::string_view accountID, std::string_view id,

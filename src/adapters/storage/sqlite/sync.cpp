@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kReadStatePage = 100;
 constexpr std::size_t kMaxIdentifier = 80;
+constexpr std::uint64_t kMaxModSeq = 0x7fffffffffffffffULL;
 
 // The account's status and provider inside the caller's transaction.
 Error CheckReceiving(Lease& lease, std::string_view accountID, std::uint32_t validity) {
@@ -53,44 +54,91 @@ Result<accounts::Cursor> Store::SyncCursor(const Context& ctx, std::string_view 
   });
 }
 
-Error Store::SaveIncoming(const Context& ctx, std::string_view accountID,
-                          const accounts::Incoming& incoming) {
+namespace {
+
+// The columns of one received message, prepared outside the transaction.
+struct IncomingRow {
+  const accounts::Incoming* incoming = nullptr;
+  std::string id;
+  std::string body;
+  std::string images;
+  std::string summary;
+  std::string search;
+  bool hasAttachments = false;
+};
+
+Result<IncomingRow> PrepareIncoming(std::string_view accountID,
+                                    const accounts::Incoming& incoming) {
   const mail::Message& m = incoming.Message;
   if (m.AccountID != accountID || incoming.UID == 0) return kAccountInvalid;
-  const std::string id = accounts::InboxID(incoming.UIDValidity, incoming.UID);
-  const std::string body = mail::Dump(mail::Json(m.Body.value_or(std::vector<std::string>{})));
-  const std::string images =
-      mail::Dump(mail::Json(m.InlineImages.value_or(std::vector<mail::InlineImage>{})));
+  IncomingRow row;
+  row.incoming = &incoming;
+  row.id = accounts::InboxID(incoming.UIDValidity, incoming.UID);
+  row.body = mail::Dump(mail::Json(m.Body.value_or(std::vector<std::string>{})));
+  row.images = mail::Dump(mail::Json(m.InlineImages.value_or(std::vector<mail::InlineImage>{})));
   mail::Message summary = m;
-  summary.ID = id;
+  summary.ID = row.id;
   summary.Body = std::vector<std::string>{};
   summary.HTMLBody.clear();
   summary.InlineImages.reset();
-  const std::string summaryText = mail::Dump(mail::Json(summary));
-  const std::string search = SearchText(m);
-  const bool hasAttachments = m.Attachments && !m.Attachments->empty();
+  row.summary = mail::Dump(mail::Json(summary));
+  row.search = SearchText(m);
+  row.hasAttachments = m.Attachments && !m.Attachments->empty();
+  return row;
+}
 
+// Stores one message and moves the cursor inside the caller's transaction.
+Error InsertIncoming(Lease& lease, std::string_view accountID, const IncomingRow& row) {
+  const accounts::Incoming& incoming = *row.incoming;
+  const mail::Message& m = incoming.Message;
+  if (Error err = CheckReceiving(lease, accountID, incoming.UIDValidity)) return err;
+  // A redelivered message keeps its row: the local read, star and folder
+  // state survive.
+  Statement insert(lease,
+                   "INSERT INTO messages (account_id, id, received_at, unread, starred, folder, "
+                   "summary, body, category, has_attachments, search_text, html_body, "
+                   "inline_images, content_version) "
+                   "VALUES (?, ?, ?, ?, ?, 'inbox', ?, ?, ?, ?, ?, ?, ?, ?) "
+                   "ON CONFLICT(account_id, id) DO NOTHING");
+  insert.BindAll(accountID, row.id, m.ReceivedAt, m.Unread, m.Starred, row.summary, row.body,
+                 m.Category, row.hasAttachments, row.search, m.HTMLBody, row.images,
+                 m.ContentVersion);
+  if (Error err = insert.Run()) return err;
+  Statement cursor(lease,
+                   "INSERT INTO sync_state (account_id, uid_validity, last_uid) VALUES (?, ?, ?) "
+                   "ON CONFLICT(account_id) DO UPDATE SET "
+                   "last_uid = CASE WHEN uid_validity = excluded.uid_validity "
+                   "THEN max(last_uid, excluded.last_uid) ELSE excluded.last_uid END, "
+                   "uid_validity = excluded.uid_validity");
+  cursor.BindAll(accountID, std::int64_t{incoming.UIDValidity}, std::int64_t{incoming.UID});
+  return cursor.Run();
+}
+
+}  // namespace
+
+Error Store::SaveIncoming(const Context& ctx, std::string_view accountID,
+                          const accounts::Incoming& incoming) {
+  auto row = PrepareIncoming(accountID, incoming);
+  if (!row) return row.error();
+  return InTransaction(*db_, ctx,
+                       [&](Lease& lease) { return InsertIncoming(lease, accountID, *row); });
+}
+
+Error Store::SaveIncomingBatch(const Context& ctx, std::string_view accountID,
+                               const std::vector<accounts::Incoming>& batch) {
+  if (batch.empty()) return {};
+  std::vector<IncomingRow> rows;
+  rows.reserve(batch.size());
+  for (const auto& incoming : batch) {
+    auto row = PrepareIncoming(accountID, incoming);
+    if (!row) return row.error();
+    rows.push_back(std::move(*row));
+  }
   return InTransaction(*db_, ctx, [&](Lease& lease) -> Error {
-    if (Error err = CheckReceiving(lease, accountID, incoming.UIDValidity)) return err;
-    // A redelivered message keeps its row: the local read, star and folder
-    // state survive.
-    Statement insert(lease,
-                     "INSERT INTO messages (account_id, id, received_at, unread, starred, folder, "
-                     "summary, body, category, has_attachments, search_text, html_body, "
-                     "inline_images, content_version) "
-                     "VALUES (?, ?, ?, ?, ?, 'inbox', ?, ?, ?, ?, ?, ?, ?, ?) "
-                     "ON CONFLICT(account_id, id) DO NOTHING");
-    insert.BindAll(accountID, id, m.ReceivedAt, m.Unread, m.Starred, summaryText, body, m.Category,
-                   hasAttachments, search, m.HTMLBody, images, m.ContentVersion);
-    if (Error err = insert.Run()) return err;
-    Statement cursor(lease,
-                     "INSERT INTO sync_state (account_id, uid_validity, last_uid) VALUES (?, ?, ?) "
-                     "ON CONFLICT(account_id) DO UPDATE SET "
-                     "last_uid = CASE WHEN uid_validity = excluded.uid_validity "
-                     "THEN max(last_uid, excluded.last_uid) ELSE excluded.last_uid END, "
-                     "uid_validity = excluded.uid_validity");
-    cursor.BindAll(accountID, std::int64_t{incoming.UIDValidity}, std::int64_t{incoming.UID});
-    return cursor.Run();
+    for (const auto& row : rows) {
+      if (Error err = InsertIncoming(lease, accountID, row)) return err;
+    }
+    return Error{};
   });
 }
 
@@ -143,6 +191,41 @@ Error Store::SaveReadStates(const Context& ctx, std::string_view accountID, std:
       if (Error err = update.Run()) return err;
     }
     return Error{};
+  });
+}
+
+Result<std::uint64_t> Store::ReadStateModSeq(const Context& ctx, std::string_view accountID,
+                                             std::uint32_t validity) {
+  if (!ValidUUID(accountID)) return kAccountInvalid;
+  return WithConnection(*db_, ctx, [&](Lease& lease) -> Result<std::uint64_t> {
+    Statement select(lease,
+                     "SELECT highest_modseq FROM read_state_marks "
+                     "WHERE account_id = ? AND uid_validity = ?");
+    select.BindAll(accountID, std::int64_t{validity});
+    auto row = select.Step();
+    if (!row) return row.error();
+    if (!*row || select.Int(0) <= 0) return std::uint64_t{0};
+    return static_cast<std::uint64_t>(select.Int(0));
+  });
+}
+
+Error Store::SaveReadStateModSeq(const Context& ctx, std::string_view accountID,
+                                 std::uint32_t validity, std::uint64_t modseq) {
+  if (!ValidUUID(accountID) || modseq > kMaxModSeq) return kAccountInvalid;
+  return InTransaction(*db_, ctx, [&](Lease& lease) -> Error {
+    if (modseq == 0) {
+      Statement forget(lease, "DELETE FROM read_state_marks WHERE account_id = ?");
+      forget.BindAll(accountID);
+      return forget.Run();
+    }
+    if (Error err = CheckReceiving(lease, accountID, validity)) return err;
+    Statement keep(lease,
+                   "INSERT INTO read_state_marks (account_id, uid_validity, highest_modseq) "
+                   "VALUES (?, ?, ?) ON CONFLICT(account_id) DO UPDATE SET "
+                   "uid_validity = excluded.uid_validity, "
+                   "highest_modseq = excluded.highest_modseq");
+    keep.BindAll(accountID, std::int64_t{validity}, static_cast<std::int64_t>(modseq));
+    return keep.Run();
   });
 }
 
