@@ -109,6 +109,50 @@ TEST_F(StoreConnection, CloseInterruptsTheRunningCallAndRefusesLaterOnes) {
   EXPECT_TRUE(later.error().Is(Canceled));
 }
 
+bool HasRow(Statement& statement) {
+  auto row = statement.Step();
+  return row.has_value() && *row;
+}
+
+// Statements are kept prepared between uses: a kept one comes back reset and
+// unbound, two live statements of the same text are independent, and closing
+// finalizes every kept one (sqlite3_close refuses a handle with statements).
+TEST(StoreConnectionKept, ReusedStatementsAreResetIndependentAndFinalizedOnClose) {
+  testing::TempDir dir;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File("c.db").c_str(), &db), SQLITE_OK);
+  Connection connection(db, &sqlite3_close);
+  auto err = WithConnection(connection, Context::Background(), [](Lease& lease) -> Error {
+    if (auto failed = lease.Exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)")) {
+      return failed;
+    }
+    for (int round = 0; round < 2; ++round) {
+      Statement outer(lease, "SELECT x FROM t ORDER BY x");
+      Statement inner(lease, "SELECT x FROM t ORDER BY x");
+      EXPECT_TRUE(HasRow(outer));
+      EXPECT_TRUE(HasRow(inner));
+      EXPECT_TRUE(HasRow(inner));
+      EXPECT_EQ(outer.Int(0), 1) << "round " << round;
+      EXPECT_EQ(inner.Int(0), 2) << "round " << round;
+    }
+    {
+      Statement bound(lease, "SELECT ?");
+      bound.BindAll(std::int64_t{5});
+      EXPECT_TRUE(HasRow(bound));
+    }
+    {
+      Statement unbound(lease, "SELECT ?");
+      EXPECT_TRUE(HasRow(unbound));
+      EXPECT_TRUE(unbound.IsNull(0));
+    }
+    // Left mid-read above, the kept selects no longer hold the table.
+    return lease.Exec("DROP TABLE t");
+  });
+  EXPECT_FALSE(err) << err.Text();
+  Error closed = connection.Close();
+  EXPECT_FALSE(closed) << closed.Text();
+}
+
 // sqlite3_close_v2 reports success even when a flush on close fails; the
 // injected close really closes and then reports an I/O error.
 int CloseWithIOError(sqlite3* db) {

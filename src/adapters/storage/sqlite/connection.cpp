@@ -9,6 +9,9 @@ namespace {
 // VM instructions between checks of a cancelled lease: frequent enough to stop
 // a long scan within well under a millisecond, rare enough to cost nothing.
 constexpr int kProgressInstructions = 1000;
+// Prepared statements kept: more than the store's fixed statements that run
+// often, few enough that looking one up costs nothing next to preparing it.
+constexpr std::size_t kKeptStatements = 64;
 
 Error FromSqlite(int rc, sqlite3* db) {
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -105,10 +108,34 @@ Error Connection::Close() {
   cv_.notify_all();
   cv_.wait(lock, [&] { return !busy_; });
   std::lock_guard guard(interruptMu_);
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
   int rc = close_(db_);
   db_ = nullptr;
   if (rc != SQLITE_OK) return FromSqlite(rc, nullptr);
   return {};
+}
+
+sqlite3_stmt* Connection::TakeKept(std::string_view sql) {
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    if (it->first != sql) continue;
+    sqlite3_stmt* stmt = it->second;
+    kept_.erase(std::next(it).base());
+    return stmt;
+  }
+  return nullptr;
+}
+
+void Connection::Keep(std::string sql, sqlite3_stmt* stmt) {
+  // Reset ends the statement's read of the database; its outcome was
+  // reported by Step already.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (kept_.size() == kKeptStatements) {
+    sqlite3_finalize(kept_.front().second);
+    kept_.erase(kept_.begin());
+  }
+  kept_.emplace_back(std::move(sql), stmt);
 }
 
 Lease::Lease(Connection* connection, Context ctx, std::uint64_t id)
@@ -169,13 +196,17 @@ Statement::Statement(Lease& lease, std::string_view sql) : lease_(lease) {
     err_ = Error::Message("sqlite: statement too long");
     return;
   }
-  int rc =
-      sqlite3_prepare_v3(lease_.db(), sql.data(), static_cast<int>(sql.size()), 0, &stmt_, nullptr);
+  sql_ = sql;
+  stmt_ = lease_.connection_->TakeKept(sql_);
+  if (stmt_ != nullptr) return;
+  int rc = sqlite3_prepare_v3(lease_.db(), sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
   if (rc != SQLITE_OK) err_ = lease_.Fail(rc);
 }
 
 Statement::~Statement() {
-  sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  lease_.connection_->Keep(std::move(sql_), stmt_);
 }
 
 Statement& Statement::Bind(int index, std::string_view value) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
@@ -61,12 +62,21 @@ class Connection {
 
  private:
   friend class Lease;
+  friend class Statement;
   static int OnProgress(void* self);
   void Release(std::uint64_t lease);
   void Interrupt(std::uint64_t lease);
+  // The kept statement prepared from `sql`, taken out of the cache, or null.
+  sqlite3_stmt* TakeKept(std::string_view sql);
+  // Resets `stmt` and keeps it for the next statement of the same text,
+  // finalizing the least recently kept one when the cache is full.
+  void Keep(std::string sql, sqlite3_stmt* stmt);
 
   sqlite3* db_;
   int (*close_)(sqlite3*);
+  // Prepared statements for reuse, least recently kept first. Only the lease
+  // holder touches them; Close finalizes them.
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool busy_ = false;
@@ -101,6 +111,7 @@ class Lease {
 
  private:
   friend class Connection;
+  friend class Statement;
   Lease(Connection* connection, Context ctx, std::uint64_t id);
 
   Connection* connection_;
@@ -110,7 +121,9 @@ class Lease {
 };
 
 // A prepared statement. Parameters are bound by position from 1; text is bound
-// as a copy, so arguments may be temporaries.
+// as a copy, so arguments may be temporaries. The connection keeps recently
+// used statements prepared, so that a statement run once per call (and the
+// triggers it fires) is compiled once, not on every call.
 class Statement {
  public:
   Statement(Lease& lease, std::string_view sql);
@@ -156,6 +169,7 @@ class Statement {
 
  private:
   Lease& lease_;
+  std::string sql_;
   sqlite3_stmt* stmt_ = nullptr;
   Error err_;
 };
