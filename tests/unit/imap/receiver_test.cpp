@@ -150,6 +150,32 @@ TEST(ImapReceiver, IncrementalRunsTakeTheFiftySmallestAboveTheCursorOfAnUnsorted
   EXPECT_TRUE(server.Sent("UID SEARCH UID 501:*"));
 }
 
+TEST(ImapReceiver, ARunsMessagesComeInOneHeadCommandAndOneBodyCommandAndAFailedCommitEndsIt) {
+  FakeMailbox server;
+  for (std::uint32_t uid = 1; uid <= 5; ++uid) server.Add(Msg(uid, "", kSource));
+  server.Add(Msg(6, "", kSource, 8388609));
+  Receiver receiver = To(server);
+  RunResult run = Receive(receiver, Preset("gmail"), Cursor{});
+  ASSERT_FALSE(run.outcome.Err) << run.outcome.Err.Text();
+  EXPECT_EQ(UIDs(run), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(run.commits, (std::vector<std::size_t>{6}));
+  EXPECT_TRUE(server.Sent("UID FETCH 1:6 (UID FLAGS ENVELOPE INTERNALDATE RFC822.SIZE)"));
+  EXPECT_TRUE(server.Sent("UID FETCH 1:5 (UID BODY.PEEK[]<0.8388609>)"));
+
+  // A commit the store refuses ends the run with its error.
+  const Code refused{"TEST_COMMIT_REFUSED"};
+  int commits = 0;
+  auto outcome = receiver.Receive(
+      Context::Background(), Preset("gmail"), "secret-pass", Cursor{},
+      [](Incoming&) { return Error{}; },
+      [&] {
+        ++commits;
+        return Error(refused);
+      });
+  EXPECT_TRUE(outcome.Err.Is(refused));
+  EXPECT_EQ(commits, 1);
+}
+
 TEST(ImapReceiver, NothingNewWithoutASearchOrWhenTheAnswerHoldsOnlyTheCursor) {
   struct Case {
     std::uint32_t uidNext;
