@@ -8,6 +8,7 @@
 #include "adapters/credentials/vaults.h"
 #include "adapters/mime/address_list_parser.h"
 #include "adapters/providers/imap/receiver.h"
+#include "adapters/providers/smtp/sender.h"
 #include "adapters/storage/location/errors.h"
 #include "app/reply_source.h"
 #include "app/restart.h"
@@ -48,7 +49,7 @@ Application::Application(ApplicationOptions options)
       tasks_(Context::Background()),
       mailbox_(tasks_.context(), std::string(ModeName(mode_))),
       accountManager_(tasks_.context()),
-      outgoing_(tasks_.context(), editorOpen_) {
+      outgoing_(tasks_, editorOpen_) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
@@ -81,7 +82,8 @@ void Application::Startup(shell::Desktop* desktop) {
   if (!shutDown_ && RunStep(kLocationLine, [&] { return OpenStorage(c); }) &&
       RunStep(kDatabaseLine, [&] { return OpenDatabase(c); }) &&
       RunStep({}, [&] { return BuildMailbox(c); }) && mode_ != Mode::Preview &&
-      RunStep({}, [&] { return BuildAccounts(c); })) {
+      RunStep({}, [&] { return BuildAccounts(c); }) &&
+      RunStep(kRecoveryLine, [&] { return RecoverSends(c); })) {
     RunStep({}, [&] { return BuildOutgoing(c); });
   }
   OpenGates(c, desktop);
@@ -176,12 +178,27 @@ bool Application::BuildAccounts(Composition& c) {
   return true;
 }
 
-// The outgoing service over the store, with the account service as its reply
-// source and the MIME adapter's address parser.
+// The outgoing service over the store, a fresh account vault, the SMTP
+// sender with the preset hosts, the account service as its reply source and
+// the MIME adapter's address parser.
 bool Application::BuildOutgoing(Composition& c) {
-  c.outgoing =
-      std::make_shared<outgoing::Service>(c.store, std::make_shared<AccountReplySource>(c.accounts),
-                                          std::make_shared<mime::AddressListParser>());
+  auto vaults = credentials::OpenVaults(c.dataDirectory);
+  auto addresses = std::make_shared<mime::AddressListParser>();
+  c.outgoing = std::make_shared<outgoing::Service>(
+      c.store, vaults.AccountVault(vaults.passwords),
+      std::make_shared<smtp::Sender>(smtp::Hosts{}, addresses),
+      std::make_shared<AccountReplySource>(c.accounts), addresses);
+  return true;
+}
+
+// A draft still "sending" was interrupted by the end of the program: whether
+// the server took it cannot be known, so it becomes "uncertain" before any
+// send can start.
+bool Application::RecoverSends(Composition& c) {
+  if (Error err = c.store->RecoverOutgoing(c.deadline)) {
+    Fail(kRecoveryLine);
+    return false;
+  }
   return true;
 }
 

@@ -116,6 +116,7 @@ class Application {
   bool OpenDatabase(Composition& c);
   bool BuildMailbox(Composition& c);
   bool BuildAccounts(Composition& c);
+  bool RecoverSends(Composition& c);
   bool BuildOutgoing(Composition& c);
   void OpenGates(Composition& c, shell::Desktop* desktop);
 

@@ -69,12 +69,6 @@ constexpr std::optional<milliseconds> kNoDeadline = std::nullopt;
 
 std::vector<UnbuiltSpec> UnbuiltSpecs() {
   std::vector<UnbuiltSpec> specs;
-  specs.push_back({"Outgoing",
-                   kAccountDisconnected,
-                   SharedFailure,
-                   // The other methods belong to bridge::Outgoing.
-                   {Data("Send", seconds(120))}});
-
   // Status and Cancel only look at the job table, which is empty here.
   auto noJob = [](const Error&) { return *FilesFailure(kAttachmentUnavailable); };
   UnbuiltMethod fileStatus = Data("Status", kNoDeadline);

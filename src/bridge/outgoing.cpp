@@ -1,5 +1,6 @@
 #include "bridge/outgoing.h"
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "bridge/arguments.h"
@@ -9,6 +10,25 @@
 #include "modules/mail/json.h"
 #include "modules/outgoing/errors.h"
 #include "modules/outgoing/json.h"
+
+namespace quorvel::outgoing {
+
+// The argument of Outgoing.Send, {"key": MessageKey, "revision": integer},
+// leniently; found by argument-dependent lookup from DecodeArgument.
+Error FromJSON(const bridge::Json& j, SendRequest& out) {
+  out = {};
+  if (j.is_null()) return {};
+  if (!j.is_object()) return bridge::kWrongArgumentType;
+  if (auto key = j.find("key"); key != j.end()) {
+    if (Error err = mail::FromJSON(*key, out.Key)) return err;
+  }
+  if (auto revision = j.find("revision"); revision != j.end() && !revision->is_null()) {
+    if (Error err = bridge::FromJSON(*revision, out.Revision)) return err;
+  }
+  return {};
+}
+
+}  // namespace quorvel::outgoing
 
 namespace quorvel::bridge {
 namespace {
@@ -23,7 +43,7 @@ DraftResult Run(const Binding<outgoing::Service>& binding, Call call) {
   if (!service) {
     result.Error = outgoingFailure(service.error());
   } else {
-    outgoing::DraftOutcome outcome = call(**service, ctx);
+    outgoing::DraftOutcome outcome = call(*service, ctx);
     result.Data = std::move(outcome.Draft);
     result.Error = outgoingFailure(outcome.Err);
   }
@@ -46,27 +66,48 @@ std::string ToJSONText(const DraftResult& result) {
   return EnvelopeText(outgoing::DraftJSON(result.Data), result.Error);
 }
 
-Outgoing::Outgoing(Context app, std::atomic<bool>& editorOpen)
-    : service_(std::move(app), Error(kAccountServiceUnavailable)), editorOpen_(editorOpen) {}
+Outgoing::Outgoing(TaskGroup& tasks, std::atomic<bool>& editorOpen)
+    : tasks_(tasks),
+      service_(tasks.context(), Error(kAccountServiceUnavailable)),
+      editorOpen_(editorOpen) {}
 
 void Outgoing::Ready(std::shared_ptr<outgoing::Service> service) {
   service_.Ready(std::move(service));
 }
 
 DraftResult Outgoing::Load(const mail::MessageKey& key) const {
-  return Run(service_, [&](const outgoing::Service& s, const Context& ctx) {
-    return Outcome(s.Load(ctx, key));
+  return Run(service_, [&](const std::shared_ptr<outgoing::Service>& s, const Context& ctx) {
+    return Outcome(s->Load(ctx, key));
   });
 }
 
 DraftResult Outgoing::Save(const outgoing::Draft& draft) const {
-  return Run(service_,
-             [&](const outgoing::Service& s, const Context& ctx) { return s.Save(ctx, draft); });
+  return Run(service_, [&](const std::shared_ptr<outgoing::Service>& s, const Context& ctx) {
+    return s->Save(ctx, draft);
+  });
 }
 
 DraftResult Outgoing::Reply(const mail::MessageKey& key) const {
-  return Run(service_, [&](const outgoing::Service& s, const Context& ctx) {
-    return Outcome(s.Reply(ctx, key));
+  return Run(service_, [&](const std::shared_ptr<outgoing::Service>& s, const Context& ctx) {
+    return Outcome(s->Reply(ctx, key));
+  });
+}
+
+DraftResult Outgoing::Send(const outgoing::SendRequest& request) const {
+  return Run(service_, [&](const std::shared_ptr<outgoing::Service>& service, const Context& ctx) {
+    auto outcome = std::make_shared<std::promise<outgoing::DraftOutcome>>();
+    auto done = outcome->get_future();
+    // The task keeps the service alive; the call's context, derived from the
+    // application's token, still bounds it.
+    bool started = tasks_.Go([service, request, ctx, outcome](const Context&) {
+      try {
+        outcome->set_value(service->Send(ctx, request));
+      } catch (...) {
+        outcome->set_exception(std::current_exception());
+      }
+    });
+    if (!started) return outgoing::DraftOutcome{{}, Error(Canceled)};
+    return done.get();
   });
 }
 
@@ -90,6 +131,14 @@ void Outgoing::Register(DispatchTable& table) {
         auto draft = outgoing::ParseDraftJSON(Dump(args[0]));
         if (!draft) return ToJSONText(BadArgument());
         return ToJSONText(Save(*draft));
+      },
+      failed);
+  table.Register(
+      "Outgoing", "Send",
+      [this](const Json& args) {
+        outgoing::SendRequest request;
+        if (DecodeArgument(args, 0, request)) return ToJSONText(BadArgument());
+        return ToJSONText(Send(request));
       },
       failed);
   table.Register(

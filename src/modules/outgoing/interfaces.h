@@ -33,6 +33,17 @@ class Repository {
   // The files stored under a message key (a draft's imported attachments).
   virtual Result<attachments::FileListing> FileList(const Context& ctx,
                                                     const mail::MessageKey& key) = 0;
+  // ATTACHMENT_UNAVAILABLE when the content is not cached.
+  virtual Result<attachments::Content> FileData(const Context& ctx,
+                                                const attachments::Key& key) = 0;
+  // Moves a "draft" or "failed" draft of the request's revision to
+  // "sending" with the next revision and a new Message-ID, in one committed
+  // transaction. DRAFT_CONFLICT comes with the stored draft.
+  virtual DraftOutcome ClaimDraft(const Context& ctx, const SendRequest& request) = 0;
+  // Records the outcome ("sent", "failed" or "uncertain") of a claimed
+  // draft, its revision unchanged. DRAFT_CONFLICT comes with the stored draft.
+  virtual DraftOutcome FinishDraft(const Context& ctx, const Draft& draft,
+                                   std::string_view state) = 0;
 };
 
 // The stored message with its reply headers (fetched from the server when

@@ -1,7 +1,7 @@
 // What the user writes: the Draft record as the composer edits it and the
 // store keeps it (one row per account and draft identifier), its states, a
-// draft returned together with the error that refused it, and the Delivery a
-// sender is handed.
+// draft returned together with the error that refused it, a send request and
+// the Delivery a sender is handed.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,12 @@ struct Draft {
 struct DraftOutcome {
   outgoing::Draft Draft;
   Error Err;
+};
+
+// A send of the draft under `Key` as the user last saw it.
+struct SendRequest {
+  mail::MessageKey Key;
+  std::int64_t Revision = 0;
 };
 
 // What a sender receives for one message; never crosses the bridge.

@@ -36,9 +36,14 @@ std::string replySubject(std::string_view subject) {
   return utf8::Clip(std::string(kReplyPrefix) + std::string(subject), kMaxSubject);
 }
 
-Service::Service(std::shared_ptr<Repository> repo, std::shared_ptr<ReplySource> replies,
+Service::Service(std::shared_ptr<Repository> repo, std::shared_ptr<accounts::Vault> vault,
+                 std::shared_ptr<Sender> sender, std::shared_ptr<ReplySource> replies,
                  std::shared_ptr<const AddressParser> addresses)
-    : repo_(std::move(repo)), replies_(std::move(replies)), addresses_(std::move(addresses)) {}
+    : repo_(std::move(repo)),
+      vault_(std::move(vault)),
+      sender_(std::move(sender)),
+      replies_(std::move(replies)),
+      addresses_(std::move(addresses)) {}
 
 Result<Draft> Service::Load(const Context& ctx, const mail::MessageKey& key) const {
   if (!ValidID(key.ID) || !ValidUUID(key.AccountID)) return kOutgoingInvalid;

@@ -64,8 +64,10 @@ class OutgoingOverHttp : public ::testing::Test {
     auto accounts = std::make_shared<accounts::Service>(
         store_, vaults.AccountVault(vaults.passwords), std::make_shared<imap::Receiver>());
     outgoing_.Register(table_);
+    // Nothing here sends: no sender.
     outgoing_.Ready(std::make_shared<outgoing::Service>(
-        store_, std::make_shared<app::AccountReplySource>(accounts),
+        store_, vaults.AccountVault(vaults.passwords), nullptr,
+        std::make_shared<app::AccountReplySource>(accounts),
         std::make_shared<mime::AddressListParser>()));
     auto token = NewBridgeToken();
     ASSERT_TRUE(token);
@@ -77,7 +79,7 @@ class OutgoingOverHttp : public ::testing::Test {
   }
 
   void TearDown() override {
-    cancel_();
+    tasks_.Shutdown(std::chrono::seconds(10));
     bridge_->Stop();
     store_->Close();
     std::filesystem::remove_all(dir_);
@@ -111,10 +113,9 @@ class OutgoingOverHttp : public ::testing::Test {
 
   const Context ctx_ = Context::Background();
   std::filesystem::path dir_;
-  std::pair<Context, CancelFunc> app_ = WithCancel(Context::Background());
-  CancelFunc cancel_ = app_.second;
+  TaskGroup tasks_{Context::Background()};
   std::atomic<bool> editorOpen_{false};
-  bridge::Outgoing outgoing_{app_.first, editorOpen_};
+  bridge::Outgoing outgoing_{tasks_, editorOpen_};
   bridge::DispatchTable table_;
   std::shared_ptr<sqlite::Store> store_;
   std::string token_;

@@ -12,9 +12,12 @@
 
 #include "adapters/storage/location/errors.h"
 #include "adapters/storage/location/manager.h"
+#include "adapters/storage/sqlite/store.h"
 #include "app/mode.h"
 #include "app/restart.h"
 #include "shell/desktop.h"
+#include "unit/outgoing/draft_fixture.h"
+#include "unit/store/store_fixture.h"
 
 namespace quorvel::app {
 namespace {
@@ -88,7 +91,7 @@ TEST(ApplicationStartup, UnbuiltObjectsAnswerTheirUnavailableError) {
             "INVALID_ARGUMENT");
   EXPECT_EQ(
       Call(app, "Outgoing", "Send", R"([{"key":{"accountId":"a","id":"b"}}])")["error"]["code"],
-      "DISCONNECTED");
+      "INVALID_ARGUMENT");
   auto content = Call(app, "AccountManager", "RefreshContent", R"([{"accountId":"a","id":"b"}])");
   EXPECT_EQ(content["error"]["code"], "INVALID_ARGUMENT");
   EXPECT_TRUE(content["data"].is_object()) << content.dump();
@@ -194,6 +197,69 @@ TEST(ApplicationShutdown, AFailedDatabaseCloseIsWrittenOnce) {
   app.Shutdown();
   app.Shutdown();
   EXPECT_EQ(lines, std::vector<std::string>{std::string(kCloseDatabaseLine)});
+}
+
+// A database of the default data directory holding one draft of a gmail
+// account whose send was claimed and never finished.
+outgoing::Draft LeaveASendingDraft(const std::string& appData) {
+  const std::string dir = appData + "/Quorvel/data";
+  std::filesystem::create_directories(dir);
+  const Context ctx = Context::Background();
+  auto store = sqlite::Store::Open(ctx, dir + "/mailbox.db", "");
+  EXPECT_TRUE(store) << store.error().Text();
+  sqlite::testing::Raw(dir + "/mailbox.db").InsertAccount(outgoing::testing::kAccount);
+  auto saved = (*store)->SaveDraft(ctx, outgoing::testing::NewDraft());
+  auto claimed = (*store)->ClaimDraft(ctx, {{saved.Draft.AccountID, saved.Draft.ID}, 1});
+  EXPECT_FALSE(claimed.Err) << claimed.Err.Text();
+  (*store)->Close();
+  return claimed.Draft;
+}
+
+std::string KeyArgument(const outgoing::Draft& draft) {
+  return R"([{"accountId":")" + draft.AccountID + R"(","id":")" + draft.ID + R"("}])";
+}
+
+TEST(ApplicationStartup, AnInterruptedSendIsUncertainBeforeTheGatesOpen) {
+  TempDir tmp;
+  ::setenv("APPDATA", tmp.path().c_str(), 1);
+  outgoing::Draft draft = LeaveASendingDraft(tmp.path());
+  std::vector<std::string> lines;
+  ApplicationOptions options;
+  options.errorOutput = [&lines](std::string_view line) { lines.emplace_back(line); };
+  Application app(std::move(options));
+  // Waits at the gate: its first answer already shows the recovered state.
+  std::thread caller([&] {
+    auto message = Call(app, "Mailbox", "Get", KeyArgument(draft));
+    EXPECT_EQ(message["data"]["deliveryState"], "uncertain") << message.dump();
+  });
+  app.Startup(nullptr);
+  caller.join();
+  EXPECT_TRUE(lines.empty());
+  auto loaded = Call(app, "Outgoing", "Load", KeyArgument(draft));
+  EXPECT_EQ(loaded["data"]["state"], "uncertain") << loaded.dump();
+  // Locked: neither sent nor saved again.
+  auto request = nlohmann::json::array(
+      {{{"key", {{"accountId", draft.AccountID}, {"id", draft.ID}}}, {"revision", 2}}});
+  EXPECT_EQ(Call(app, "Outgoing", "Send", request.dump())["error"]["code"], "DRAFT_CONFLICT");
+  auto save = nlohmann::json::array({loaded["data"]});
+  EXPECT_EQ(Call(app, "Outgoing", "Save", save.dump())["error"]["code"], "DRAFT_CONFLICT");
+}
+
+TEST(ApplicationStartup, ARecoveryThatFailsIsReportedAndLeavesOutgoingUnbuilt) {
+  TempDir tmp;
+  ::setenv("APPDATA", tmp.path().c_str(), 1);
+  outgoing::Draft draft = LeaveASendingDraft(tmp.path());
+  sqlite::testing::Raw(tmp.path() + "/Quorvel/data/mailbox.db")
+      .Exec("CREATE TRIGGER refuse BEFORE UPDATE ON outgoing BEGIN SELECT RAISE(ABORT, 'no'); END");
+  std::vector<std::string> lines;
+  ApplicationOptions options;
+  options.errorOutput = [&lines](std::string_view line) { lines.emplace_back(line); };
+  Application app(std::move(options));
+  app.Startup(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], kRecoveryLine);
+  EXPECT_EQ(Call(app, "Outgoing", "Load", KeyArgument(draft))["error"]["code"], "DISCONNECTED");
+  EXPECT_EQ(Call(app, "Mailbox", "Get", KeyArgument(draft))["data"]["deliveryState"], "sending");
 }
 
 TEST(ApplicationStartup, PlannedMoveAtStartSetsTheNotice) {

@@ -16,8 +16,52 @@ void DraftStore::SetUp() {
   raw_->InsertAccount(kAccount, "gmail");
   raw_->InsertAccount(kRelayAccount, "quorvel");
   raw_->InsertAccount(kFaxAccount, "fax");
-  service_ = std::make_unique<Service>(store_, std::make_shared<StoredReplies>(store_),
-                                       std::make_shared<mime::AddressListParser>());
+  raw_->Exec("UPDATE accounts SET credential_ref = id");
+  vault_->secrets[kAccount] = "app-password-1";
+  service_ =
+      std::make_unique<Service>(store_, vault_, sender_, std::make_shared<StoredReplies>(store_),
+                                std::make_shared<mime::AddressListParser>());
+}
+
+Result<std::string> MemoryVault::Get(const Context&, std::string_view ref) {
+  std::lock_guard lock(mu);
+  ++reads;
+  auto it = secrets.find(ref);
+  if (it == secrets.end()) return Error::Message("no such secret");
+  return it->second;
+}
+
+Error MemoryVault::Put(const Context&, std::string_view ref, std::string_view secret) {
+  std::lock_guard lock(mu);
+  secrets[std::string(ref)] = std::string(secret);
+  return {};
+}
+
+Error MemoryVault::Delete(const Context&, std::string_view ref) {
+  std::lock_guard lock(mu);
+  secrets.erase(std::string(ref));
+  return {};
+}
+
+Result<std::string> MemoryVault::GetForSending(const Context& ctx, std::string_view ref) {
+  if (sendingError) return sendingError;
+  return Get(ctx, ref);
+}
+
+Error ScriptedSender::Send(const Context& ctx, const Delivery& delivery, std::string_view secret) {
+  std::function<Error(const Context&, const Delivery&)> run;
+  {
+    std::lock_guard lock(mu);
+    calls.push_back({delivery, std::string(secret)});
+    if (!script) return outcome;
+    run = script;
+  }
+  return run(ctx, delivery);
+}
+
+std::size_t ScriptedSender::Count() {
+  std::lock_guard lock(mu);
+  return calls.size();
 }
 
 void DraftStore::TearDown() {

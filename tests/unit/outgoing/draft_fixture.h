@@ -1,12 +1,17 @@
 // A real store file with three accounts (a sending one, a relay one, one of
-// a provider that cannot send), the outgoing service over it, and helpers to
-// arrange received messages, cached draft attachments and raw draft rows.
+// a provider that cannot send), the outgoing service over it with an
+// in-memory vault and a scripted sender, and helpers to arrange received
+// messages, cached draft attachments and raw draft rows.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "adapters/mime/address_list_parser.h"
 #include "adapters/storage/sqlite/store.h"
@@ -32,6 +37,39 @@ class StoredReplies : public ReplySource {
   std::shared_ptr<sqlite::Store> store_;
 };
 
+// Secrets by credential reference; Microsoft references give their access
+// token through GetForSending.
+class MemoryVault : public accounts::Vault, public accounts::SendingVault {
+ public:
+  Result<std::string> Get(const Context& ctx, std::string_view ref) override;
+  Error Put(const Context&, std::string_view ref, std::string_view secret) override;
+  Error Delete(const Context&, std::string_view ref) override;
+  Result<std::string> GetForSending(const Context& ctx, std::string_view ref) override;
+
+  std::mutex mu;
+  std::map<std::string, std::string, std::less<>> secrets;
+  Error sendingError;
+  int reads = 0;
+};
+
+// The sender's side of the state machine's contract, scripted: every call is
+// recorded with the stored state of its draft at that moment, then `script`
+// (when set) decides the outcome, else `outcome` is returned.
+class ScriptedSender : public Sender {
+ public:
+  struct Call {
+    Delivery delivery;
+    std::string secret;
+  };
+  Error Send(const Context& ctx, const Delivery& delivery, std::string_view secret) override;
+  std::size_t Count();
+
+  std::mutex mu;
+  std::vector<Call> calls;
+  Error outcome;
+  std::function<Error(const Context&, const Delivery&)> script;
+};
+
 // A new draft of kAccount that passes every check, also for sending.
 Draft NewDraft();
 
@@ -53,6 +91,8 @@ class DraftStore : public ::testing::Test {
   std::string path_;
   std::shared_ptr<sqlite::Store> store_;
   std::unique_ptr<sqlite::testing::Raw> raw_;
+  std::shared_ptr<MemoryVault> vault_ = std::make_shared<MemoryVault>();
+  std::shared_ptr<ScriptedSender> sender_ = std::make_shared<ScriptedSender>();
   std::unique_ptr<Service> service_;
 };
 

@@ -1,6 +1,6 @@
 // Drafts in a real store file: the revision rules of SaveDraft, the states a
-// save may leave, two saves racing on one revision, and the projection into
-// the drafts folder.
+// save may leave, two saves racing on one revision, the projection into the
+// drafts folder, the claim and finish of a send and start-up recovery.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -219,6 +219,61 @@ TEST_F(DraftRows, AMissingAttachmentRollsTheWholeSaveBack) {
 TEST_F(DraftRows, LoadingAnUnknownDraftIsNotFound) {
   auto missing = store_->LoadDraft(ctx_, {kAccount, "draft-" + std::string(36, '0')});
   EXPECT_TRUE(missing.error().Is(kNotFound));
+}
+
+TEST_F(DraftRows, AClaimNeedsTheRevisionAndASendableState) {
+  Draft draft = Saved(NewDraft());
+  auto stale = store_->ClaimDraft(ctx_, {{kAccount, draft.ID}, draft.Revision + 1});
+  EXPECT_TRUE(stale.Err.Is(kDraftConflict));
+  EXPECT_EQ(stale.Draft, draft);
+  EXPECT_TRUE(store_->ClaimDraft(ctx_, {{kAccount, "draft-none"}, 1}).Err.Is(kNotFound));
+
+  auto claimed = store_->ClaimDraft(ctx_, {{kAccount, draft.ID}, draft.Revision});
+  ASSERT_FALSE(claimed.Err) << claimed.Err.Text();
+  EXPECT_EQ(claimed.Draft.State, "sending");
+  EXPECT_EQ(claimed.Draft.Revision, draft.Revision + 1);
+  EXPECT_EQ(Summary(draft, "$.deliveryState"), "sending");
+  // The claimed revision is the current one, but "sending" is not sendable.
+  EXPECT_TRUE(store_->ClaimDraft(ctx_, {{kAccount, draft.ID}, claimed.Draft.Revision})
+                  .Err.Is(kDraftConflict));
+}
+
+TEST_F(DraftRows, FinishRecordsAnOutcomeOnlyOfTheClaimedSend) {
+  Draft draft = Saved(NewDraft());
+  auto claimed = store_->ClaimDraft(ctx_, {{kAccount, draft.ID}, draft.Revision});
+  ASSERT_FALSE(claimed.Err) << claimed.Err.Text();
+
+  EXPECT_TRUE(store_->FinishDraft(ctx_, claimed.Draft, "draft").Err.Is(kOutgoingInvalid));
+  EXPECT_TRUE(store_->FinishDraft(ctx_, claimed.Draft, "sending").Err.Is(kOutgoingInvalid));
+  Draft older = claimed.Draft;
+  older.Revision -= 1;
+  auto wrong = store_->FinishDraft(ctx_, older, "sent");
+  EXPECT_TRUE(wrong.Err.Is(kDraftConflict));
+  EXPECT_EQ(wrong.Draft.State, "sending");
+
+  auto sent = store_->FinishDraft(ctx_, claimed.Draft, "sent");
+  ASSERT_FALSE(sent.Err) << sent.Err.Text();
+  EXPECT_EQ(sent.Draft.Revision, claimed.Draft.Revision);
+  EXPECT_EQ(sent.Draft.MessageID, claimed.Draft.MessageID);
+  EXPECT_EQ(raw_->Text("SELECT folder FROM messages WHERE id = '" + draft.ID + "'"), "sent");
+  // Final: a second outcome is refused.
+  EXPECT_TRUE(store_->FinishDraft(ctx_, claimed.Draft, "failed").Err.Is(kDraftConflict));
+}
+
+TEST_F(DraftRows, RecoveryMakesOnlySendingDraftsUncertainWithTheirProjections) {
+  Draft sending = Saved(NewDraft());
+  ASSERT_FALSE(store_->ClaimDraft(ctx_, {{kAccount, sending.ID}, sending.Revision}).Err);
+  Draft failed = Saved(NewDraft());
+  auto claimed = store_->ClaimDraft(ctx_, {{kAccount, failed.ID}, failed.Revision});
+  ASSERT_FALSE(store_->FinishDraft(ctx_, claimed.Draft, "failed").Err);
+  Draft plain = Saved(NewDraft());
+
+  ASSERT_FALSE(store_->RecoverOutgoing(ctx_));
+  EXPECT_EQ(store_->LoadDraft(ctx_, {kAccount, sending.ID})->State, "uncertain");
+  EXPECT_EQ(Summary(sending, "$.deliveryState"), "uncertain");
+  EXPECT_EQ(Summary(failed, "$.deliveryState"), "failed");
+  EXPECT_EQ(Summary(plain, "$.deliveryState"), "draft");
+  EXPECT_EQ(raw_->Int("SELECT count(*) FROM outgoing WHERE state = 'uncertain'"), 1);
 }
 
 }  // namespace

@@ -153,4 +153,8 @@ Result<FileListing> Store::FileList(const Context& ctx, const mail::MessageKey& 
   return AttachmentStore(*db_).FileList(ctx, key);
 }
 
+Result<Content> Store::FileData(const Context& ctx, const attachments::Key& key) {
+  return AttachmentStore(*db_).FileData(ctx, key);
+}
+
 }  // namespace quorvel::sqlite

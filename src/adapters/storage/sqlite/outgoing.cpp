@@ -1,6 +1,7 @@
 // The statements behind drafts: loading one, saving one under its optimistic
-// revision, and projecting it into the messages table (folder "drafts", or
-// "sent" once sent) so that the ordinary mailbox lists show it. The
+// revision, claiming and finishing its sending, recovering sends a stopped
+// program left behind, and projecting a draft into the messages table (folder
+// "drafts", or "sent" once sent) so that the ordinary mailbox lists show it. The
 // projection is an upsert that changes the row in place: the draft's
 // attachment rows hang off that row and would cascade away with a delete.
 #include <charconv>
@@ -15,6 +16,7 @@
 #include "modules/mail/json.h"
 #include "modules/outgoing/errors.h"
 #include "modules/outgoing/json.h"
+#include "modules/outgoing/message_id.h"
 
 namespace quorvel::sqlite {
 namespace {
@@ -109,6 +111,31 @@ bool Editable(std::string_view state) {
   return state == outgoing::kStateDraft || state == outgoing::kStateFailed;
 }
 
+// Rewrites the row of a stored draft with its new state, revision and
+// payload, and its projection, inside the caller's transaction.
+Error writeDraft(Lease& lease, Draft& draft) {
+  draft.UpdatedAt = FormatRFC3339(Now());
+  Statement update(lease,
+                   "UPDATE outgoing SET state=?,revision=?,payload=? WHERE account_id=? AND id=?");
+  update.BindAll(draft.State, draft.Revision, outgoing::DraftJSON(draft), draft.AccountID,
+                 draft.ID);
+  if (Error err = update.Run()) return err;
+  return projectDraft(lease, draft);
+}
+
+// A transaction that gives back a draft, and the stored one beside
+// DRAFT_CONFLICT.
+template <class Body>
+outgoing::DraftOutcome DraftTransaction(Connection& db, const Context& ctx, Body body) {
+  Draft current;
+  auto written = InTransaction(db, ctx, [&](Lease& lease) { return body(lease, current); });
+  if (!written) {
+    if (written.error().Is(outgoing::kDraftConflict)) return {std::move(current), written.error()};
+    return {{}, written.error()};
+  }
+  return {std::move(*written), {}};
+}
+
 }  // namespace
 
 Result<Draft> Store::LoadDraft(const Context& ctx, const mail::MessageKey& key) {
@@ -121,9 +148,7 @@ Result<Draft> Store::LoadDraft(const Context& ctx, const mail::MessageKey& key) 
 }
 
 outgoing::DraftOutcome Store::SaveDraft(const Context& ctx, const Draft& draft) {
-  // What a refused save returns beside DRAFT_CONFLICT.
-  Draft current;
-  auto saved = InTransaction(*db_, ctx, [&](Lease& lease) -> Result<Draft> {
+  return DraftTransaction(*db_, ctx, [&](Lease& lease, Draft& current) -> Result<Draft> {
     auto stored = readDraft(lease, {draft.AccountID, draft.ID});
     if (!stored) return stored.error();
     std::int64_t revision = 0;
@@ -151,11 +176,57 @@ outgoing::DraftOutcome Store::SaveDraft(const Context& ctx, const Draft& draft) 
     if (Error err = projectDraft(lease, next)) return err;
     return next;
   });
-  if (!saved) {
-    if (saved.error().Is(outgoing::kDraftConflict)) return {std::move(current), saved.error()};
-    return {{}, saved.error()};
+}
+
+outgoing::DraftOutcome Store::ClaimDraft(const Context& ctx, const outgoing::SendRequest& request) {
+  return DraftTransaction(*db_, ctx, [&](Lease& lease, Draft& current) -> Result<Draft> {
+    auto stored = readDraft(lease, request.Key);
+    if (!stored) return stored.error();
+    if (!*stored) return kNotFound;
+    Draft draft = std::move(**stored);
+    if (draft.Revision != request.Revision || !Editable(draft.State)) {
+      current = std::move(draft);
+      return outgoing::kDraftConflict;
+    }
+    draft.Revision += 1;
+    draft.State = std::string(outgoing::kStateSending);
+    draft.MessageID = outgoing::NewMessageID(draft.ID, Now());
+    if (Error err = writeDraft(lease, draft)) return err;
+    return draft;
+  });
+}
+
+outgoing::DraftOutcome Store::FinishDraft(const Context& ctx, const Draft& draft,
+                                          std::string_view state) {
+  if (state != outgoing::kStateSent && state != outgoing::kStateFailed &&
+      state != outgoing::kStateUncertain) {
+    return {{}, outgoing::kOutgoingInvalid};
   }
-  return {std::move(*saved), {}};
+  return DraftTransaction(*db_, ctx, [&](Lease& lease, Draft& current) -> Result<Draft> {
+    auto stored = readDraft(lease, {draft.AccountID, draft.ID});
+    if (!stored) return stored.error();
+    if (!*stored) return kNotFound;
+    Draft finished = std::move(**stored);
+    if (finished.State != outgoing::kStateSending || finished.Revision != draft.Revision) {
+      current = std::move(finished);
+      return outgoing::kDraftConflict;
+    }
+    finished.State = std::string(state);
+    if (Error err = writeDraft(lease, finished)) return err;
+    return finished;
+  });
+}
+
+Error Store::RecoverOutgoing(const Context& ctx) {
+  return InTransaction(*db_, ctx, [&](Lease& lease) -> Error {
+    if (Error err = lease.Exec("UPDATE outgoing SET state='uncertain' WHERE state='sending'")) {
+      return err;
+    }
+    return lease.Exec(
+        "UPDATE messages SET summary=json_set(summary,'$.deliveryState','uncertain') "
+        "WHERE EXISTS(SELECT 1 FROM outgoing WHERE outgoing.account_id=messages.account_id "
+        "AND outgoing.id=messages.id AND outgoing.state='uncertain')");
+  });
 }
 
 }  // namespace quorvel::sqlite

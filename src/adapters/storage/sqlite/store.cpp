@@ -128,6 +128,10 @@ Error configure(Lease& lease, const std::vector<Migration>& migrations, std::str
     return Error::Message("unsupported database version: " + std::to_string(*version));
   }
   if (auto err = lease.Exec("PRAGMA journal_mode = WAL")) return err;
+  // Every commit reaches the disk before it returns: the claim of a send must
+  // be durable before the first byte goes to the server (under WAL the
+  // default NORMAL may lose the last commits on a power cut).
+  if (auto err = lease.Exec("PRAGMA synchronous = FULL")) return err;
   if (auto err = migrate(lease, migrations, *version, seed)) return err;
   if (auto err = attachIndexTerms(lease)) return err;
   return createReadStateMarks(lease);

@@ -128,10 +128,19 @@ class Store : public mail::Repository,
   // Drafts and their projection into the drafts folder (outgoing.cpp).
   Result<outgoing::Draft> LoadDraft(const Context& ctx, const mail::MessageKey& key) override;
   outgoing::DraftOutcome SaveDraft(const Context& ctx, const outgoing::Draft& draft) override;
+  // The send state machine's transitions.
+  outgoing::DraftOutcome ClaimDraft(const Context& ctx,
+                                    const outgoing::SendRequest& request) override;
+  outgoing::DraftOutcome FinishDraft(const Context& ctx, const outgoing::Draft& draft,
+                                     std::string_view state) override;
+  // Start-up: every draft still "sending" (the program stopped during its
+  // send) becomes "uncertain", its projection too, in one transaction.
+  Error RecoverOutgoing(const Context& ctx);
 
   // The attachment catalogue (attachments.cpp).
   Result<attachments::FileListing> FileList(const Context& ctx,
                                             const mail::MessageKey& key) override;
+  Result<attachments::Content> FileData(const Context& ctx, const attachments::Key& key) override;
 
  private:
   explicit Store(std::unique_ptr<Connection> connection);
