@@ -65,10 +65,10 @@ class OutgoingOverHttp : public ::testing::Test {
         store_, vaults.AccountVault(vaults.passwords), std::make_shared<imap::Receiver>());
     outgoing_.Register(table_);
     // Nothing here sends: no sender.
-    outgoing_.Ready(std::make_shared<outgoing::Service>(
-        store_, vaults.AccountVault(vaults.passwords), nullptr,
-        std::make_shared<app::AccountReplySource>(accounts),
-        std::make_shared<mime::AddressListParser>()));
+    outgoing_.Ready(
+        std::make_shared<outgoing::Service>(store_, vaults.AccountVault(vaults.passwords), nullptr,
+                                            std::make_shared<app::AccountReplySource>(accounts),
+                                            std::make_shared<mime::AddressListParser>()));
     auto token = NewBridgeToken();
     ASSERT_TRUE(token);
     token_ = *token;

@@ -168,8 +168,10 @@ TEST_F(SendService, AnUncertainDraftCanNeitherBeSavedNorSent) {
   ASSERT_EQ(uncertain.Draft.State, "uncertain");
   auto saved = service_->Save(ctx_, uncertain.Draft);
   EXPECT_TRUE(saved.Err.Is(kDraftConflict));
+  const int reads = vault_->reads;
   auto sent = service_->Send(ctx_, RequestFor(uncertain.Draft));
   EXPECT_TRUE(sent.Err.Is(kDraftConflict));
+  EXPECT_EQ(vault_->reads, reads) << "no secret is read for a locked draft";
   EXPECT_EQ(sent.Draft, uncertain.Draft);
   EXPECT_EQ(sender_->Count(), 1u);
 }

@@ -1,0 +1,385 @@
+// Sending through the Outgoing bound object over a real store file with our
+// SMTP client, against the aiosmtpd peer and scripted servers: every outcome
+// recorded as what happened, a sent draft never sent twice, one transaction
+// for two clicks, a third concurrent send busy, and shutdown waiting for a
+// send that is under way.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "adapters/mime/address_list_parser.h"
+#include "adapters/storage/sqlite/store.h"
+#include "bridge/dispatch.h"
+#include "bridge/outgoing.h"
+#include "core/codes.h"
+#include "core/sync.h"
+#include "core/uuid.h"
+#include "integration/send/smtp_delivery.h"
+#include "modules/accounts/json.h"
+#include "modules/attachments/json.h"
+#include "modules/outgoing/errors.h"
+#include "modules/outgoing/service.h"
+#include "support/process.h"
+#include "support/scripted_server.h"
+#include "support/smtp_peer.h"
+#include "support/test_ca.h"
+
+namespace quorvel::outgoing {
+namespace {
+
+using nlohmann::ordered_json;
+using testsupport::ScriptedPeer;
+using testsupport::ScriptedServer;
+using testsupport::SharedTestCA;
+using testsupport::SmtpPeer;
+using testsupport::SmtpPeerOptions;
+
+const std::string kAccount = "0b6a1f5e-7c1d-4a7e-9d55-3f0a8e2b4c61";
+
+// The account's combined custom secret: the vault is not what these tests
+// are about.
+class OneSecretVault : public accounts::Vault {
+ public:
+  explicit OneSecretVault(std::string secret) : secret_(std::move(secret)) {}
+  Result<std::string> Get(const Context&, std::string_view) override { return secret_; }
+  Error Put(const Context&, std::string_view, std::string_view) override { return {}; }
+  Error Delete(const Context&, std::string_view) override { return {}; }
+
+ private:
+  std::string secret_;
+};
+
+class StoredReplies : public ReplySource {
+ public:
+  explicit StoredReplies(std::shared_ptr<sqlite::Store> store) : store_(std::move(store)) {}
+  Result<mail::Message> Source(const Context& ctx, const mail::MessageKey& key) override {
+    return store_->Get(ctx, key);
+  }
+
+ private:
+  std::shared_ptr<sqlite::Store> store_;
+};
+
+// A store with a custom account submitting to localhost:`port` over implicit
+// TLS as alice, the outgoing service over the real SMTP sender, and the bound
+// object on a task group of its own, as the composition root builds them.
+class Rig {
+ public:
+  Rig(int port, const std::string& password) {
+    // The client trusts the test CA from here on.
+    SharedTestCA();
+    auto store = sqlite::Store::Open(ctx, (dir.path() / "mailbox.db").string(), "");
+    if (!store) throw std::runtime_error(store.error().Text());
+    this->store = *store;
+    accounts::Record record;
+    record.Account.ID = kAccount;
+    record.Account.Provider = "custom";
+    record.Account.Name = "Alice";
+    record.Account.Email = "alice@example.org";
+    record.Account.Status = "connected";
+    record.CredentialRef = kAccount;
+    accounts::CustomConfig config;
+    config.Protocol = "imap";
+    config.Incoming = {"localhost", 993, "tls", "alice"};
+    config.Outgoing = {"localhost", port, "tls", "alice"};
+    record.Custom = config;
+    if (Error err = this->store->CreateAccount(ctx, record)) throw std::runtime_error(err.Text());
+    service = std::make_shared<Service>(
+        this->store,
+        std::make_shared<OneSecretVault>(accounts::EncodeCustomPasswords(password, password)),
+        std::make_shared<smtp::Sender>(smtp::testing::NewSender()),
+        std::make_shared<StoredReplies>(this->store), std::make_shared<mime::AddressListParser>());
+    object.Register(table);
+    object.Ready(service);
+  }
+  ~Rig() {
+    tasks.Shutdown(std::chrono::seconds(10));
+    store->Close();
+  }
+
+  ordered_json Call(const std::string& method, const ordered_json& argument) {
+    auto result = table.Call("Outgoing", method, ordered_json::array({argument}).dump());
+    EXPECT_EQ(result.status, bridge::CallStatus::Ran) << result.body;
+    return ordered_json::parse(result.body);
+  }
+
+  // A new draft to bob, saved.
+  ordered_json Saved() {
+    ordered_json draft = {
+        {"id", "draft-" + NewUUID()},    {"accountId", kAccount}, {"revision", 0},
+        {"to", "Bob <bob@example.com>"}, {"subject", "季度报告"}, {"body", "正文\n.\n末行"},
+        {"attachmentIds", nullptr}};
+    auto saved = Call("Save", draft);
+    EXPECT_TRUE(saved["error"].is_null()) << saved.dump();
+    return saved["data"];
+  }
+
+  // The draft saved again with one cached attachment of `bytes` bytes.
+  ordered_json WithAttachment(ordered_json draft, std::int64_t bytes) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dir.path() / "mailbox.db").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO attachment_files (account_id, message_id, id, metadata, data) "
+                       "VALUES (?, ?, 'big', ?, zeroblob(?))",
+                       -1, &insert, nullptr);
+    const std::string id = draft["id"];
+    const std::string metadata =
+        attachments::FileJSON({"big", "big.bin", "application/octet-stream", bytes, true, ""});
+    sqlite3_bind_text(insert, 1, kAccount.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, metadata.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 4, bytes);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+    draft["attachmentIds"] = ordered_json::array({"big"});
+    auto saved = Call("Save", draft);
+    EXPECT_TRUE(saved["error"].is_null()) << saved.dump();
+    return saved["data"];
+  }
+
+  static ordered_json RequestFor(const ordered_json& draft) {
+    return {{"key", {{"accountId", kAccount}, {"id", draft["id"]}}},
+            {"revision", draft["revision"]}};
+  }
+  ordered_json Send(const ordered_json& draft) { return Call("Send", RequestFor(draft)); }
+
+  // The draft's state column and its projected message.
+  std::string Stored(const ordered_json& draft) {
+    auto loaded = store->LoadDraft(ctx, {kAccount, draft["id"].get<std::string>()});
+    return loaded ? loaded->State : loaded.error().Text();
+  }
+  mail::Message Projected(const ordered_json& draft) {
+    auto message = store->Get(ctx, {kAccount, draft["id"].get<std::string>()});
+    EXPECT_TRUE(message) << message.error().Text();
+    return message ? *message : mail::Message{};
+  }
+
+  const Context ctx = Context::Background();
+  testsupport::TempDir dir{"quorvel-send"};
+  std::shared_ptr<sqlite::Store> store;
+  std::shared_ptr<Service> service;
+  TaskGroup tasks{Context::Background()};
+  std::atomic<bool> editorOpen{false};
+  bridge::Outgoing object{tasks, editorOpen};
+  bridge::DispatchTable table;
+};
+
+// A submission server over implicit TLS that can hold each connection
+// before its greeting until released, counts connections, DATA commands and
+// terminating dots, and ends each message as `after` says.
+enum class After { kAccept, kDropInBody, kDropAfterDot, kGarbageAfterDot, kSilentAfterDot };
+
+class Scripted {
+ public:
+  explicit Scripted(After after, bool hold = false)
+      : after_(after), hold_(hold), server_([this](ScriptedPeer& peer) { Run(peer); }) {}
+  int port() const { return server_.port(); }
+  void Release() { release_.Open(); }
+  int connections() const { return connections_.load(); }
+  int transactions() const { return transactions_.load(); }
+  int dots() const { return dots_.load(); }
+
+ private:
+  void Run(ScriptedPeer& peer) {
+    ++connections_;
+    const auto& ca = SharedTestCA();
+    if (!peer.StartTLS(ca.certFile, ca.keyFile)) return;
+    if (hold_) (void)release_.Wait(Context::Background());
+    peer.Send("220 scripted ESMTP\r\n");
+    for (const char* reply : {"250-scripted\r\n250 AUTH PLAIN LOGIN\r\n", "235 2.7.0 ok\r\n",
+                              "250 2.1.0 ok\r\n", "250 2.1.5 ok\r\n"}) {
+      if (peer.ReadLine().empty()) return;
+      peer.Send(reply);
+    }
+    if (peer.ReadLine().rfind("DATA", 0) != 0) return;
+    ++transactions_;
+    peer.Send("354 go ahead\r\n");
+    if (after_ == After::kDropInBody) {
+      for (int i = 0; i < 3; ++i) peer.ReadLine();
+      return peer.Shutdown();
+    }
+    for (std::string line = peer.ReadLine(); line != ".\r\n"; line = peer.ReadLine()) {
+      if (line.empty()) return;
+    }
+    ++dots_;
+    switch (after_) {
+      case After::kAccept:
+        peer.Send("250 2.0.0 queued\r\n");
+        break;
+      case After::kDropAfterDot:
+        return peer.Shutdown();
+      case After::kGarbageAfterDot:
+        peer.Send("this is no reply\r\n");
+        break;
+      default:
+        break;
+    }
+    peer.ReadLine();
+  }
+
+  const After after_;
+  const bool hold_;
+  Gate release_;
+  std::atomic<int> connections_{0}, transactions_{0}, dots_{0};
+  ScriptedServer server_;
+};
+
+void WaitUntil(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000 && !condition(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(condition());
+}
+
+TEST(OutgoingSend, ASentDraftIsProjectedIntoSentAndNeverSentAgain) {
+  auto peer = SmtpPeer::Start();
+  Rig rig(peer->tlsPort(), peer->user("alice").password);
+  auto draft = rig.Saved();
+  auto sent = rig.Send(draft);
+  ASSERT_TRUE(sent["error"].is_null()) << sent.dump() << peer->Log();
+  EXPECT_EQ(sent["data"]["state"], "sent");
+  EXPECT_EQ(sent["data"]["revision"], 2);
+  EXPECT_EQ(rig.Projected(draft).Folder, "sent");
+  EXPECT_EQ(rig.Projected(draft).DeliveryState, "sent");
+  auto received = peer->WaitForReceived(1, std::chrono::seconds(5));
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_NE(received[0].data.find("Message-ID: " + sent["data"]["messageId"].get<std::string>()),
+            std::string::npos)
+      << received[0].data;
+
+  const int connections = peer->Connections();
+  auto again = rig.Send(draft);
+  EXPECT_TRUE(again["error"].is_null()) << again.dump();
+  EXPECT_EQ(again["data"], sent["data"]);
+  EXPECT_EQ(peer->Connections(), connections);
+}
+
+TEST(OutgoingSend, ARealServersRefusalsLeaveTheDraftFailedAndEditable) {
+  struct Case {
+    const char* name;
+    SmtpPeerOptions options;
+  };
+  const Case cases[] = {
+      {"recipient refused", {false, "bob@", ""}},
+      {"552 at the end of the data", {false, "", "552 5.3.4 Message too big"}},
+      {"451 at the end of the data", {false, "", "451 4.3.0 Try again later"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = SmtpPeer::Start(c.options);
+    Rig rig(peer->tlsPort(), peer->user("alice").password);
+    auto draft = rig.Saved();
+    auto outcome = rig.Send(draft);
+    EXPECT_EQ(outcome["error"]["code"], "SEND_REJECTED") << outcome.dump();
+    EXPECT_EQ(outcome["data"]["state"], "failed");
+    EXPECT_EQ(rig.Stored(draft), "failed");
+    EXPECT_EQ(rig.Projected(draft).DeliveryState, "failed");
+    EXPECT_TRUE(peer->Received().empty());
+    auto edited = rig.Call("Save", outcome["data"]);
+    EXPECT_TRUE(edited["error"].is_null()) << edited.dump();
+    EXPECT_EQ(edited["data"]["messageId"], "");
+  }
+}
+
+TEST(OutgoingSend, UncertaintyStartsAtTheTerminatingDot) {
+  struct Case {
+    const char* name;
+    After after;
+    const char* code;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"drop while the body is written", After::kDropInBody, "CONNECTION_FAILED", "failed"},
+      {"drop after the dot", After::kDropAfterDot, "SEND_UNCERTAIN", "uncertain"},
+      {"lost reply after the dot", After::kGarbageAfterDot, "SEND_UNCERTAIN", "uncertain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted server(c.after);
+    Rig rig(server.port(), "pw");
+    auto draft = rig.Saved();
+    if (c.after == After::kDropInBody) {
+      // An attachment large enough that the drop cannot hide in socket
+      // buffers.
+      draft = rig.WithAttachment(draft, 8 << 20);
+    }
+    auto outcome = rig.Send(draft);
+    EXPECT_EQ(outcome["error"]["code"], c.code) << outcome.dump();
+    EXPECT_EQ(outcome["data"]["state"], c.state);
+    EXPECT_EQ(rig.Stored(draft), c.state);
+    EXPECT_EQ(rig.Projected(draft).DeliveryState, c.state);
+  }
+}
+
+TEST(OutgoingSend, TheDeadlinePassingAfterTheDotIsUncertain) {
+  Scripted server(After::kSilentAfterDot);
+  Rig rig(server.port(), "pw");
+  auto draft = rig.Saved();
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(1500));
+  auto outcome = rig.service->Send(
+      ctx, {{kAccount, draft["id"].get<std::string>()}, draft["revision"].get<std::int64_t>()});
+  cancel();
+  EXPECT_TRUE(outcome.Err.Is(kSendUncertain)) << outcome.Err.Text();
+  EXPECT_EQ(rig.Stored(draft), "uncertain");
+}
+
+TEST(OutgoingSend, TwoClicksOnOneDraftMakeOneTransaction) {
+  Scripted server(After::kAccept, true);
+  Rig rig(server.port(), "pw");
+  auto draft = rig.Saved();
+  auto first = std::async(std::launch::async, [&] { return rig.Send(draft); });
+  auto second = std::async(std::launch::async, [&] { return rig.Send(draft); });
+  // One of them is refused while the other waits for the greeting.
+  WaitUntil([&] {
+    return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+           second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  server.Release();
+  auto a = first.get(), b = second.get();
+  EXPECT_NE(a["error"].is_null(), b["error"].is_null()) << a.dump() << b.dump();
+  const auto& refused = a["error"].is_null() ? b : a;
+  EXPECT_EQ(refused["error"]["code"], "DRAFT_CONFLICT");
+  EXPECT_EQ(rig.Stored(draft), "sent");
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.transactions(), 1);
+}
+
+TEST(OutgoingSend, AThirdSendIsBusyWhileTwoAreStalled) {
+  Scripted server(After::kAccept, true);
+  Rig rig(server.port(), "pw");
+  auto one = rig.Saved(), two = rig.Saved(), three = rig.Saved();
+  auto first = std::async(std::launch::async, [&] { return rig.Send(one); });
+  auto second = std::async(std::launch::async, [&] { return rig.Send(two); });
+  WaitUntil([&] { return server.connections() == 2; });
+  auto busy = rig.Send(three);
+  EXPECT_EQ(busy["error"]["code"], "BUSY") << busy.dump();
+  EXPECT_EQ(rig.Stored(three), "draft");
+  server.Release();
+  EXPECT_TRUE(first.get()["error"].is_null());
+  EXPECT_TRUE(second.get()["error"].is_null());
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(OutgoingSend, ShutdownWaitsForASendAndRecordsWhatHappened) {
+  Scripted server(After::kSilentAfterDot);
+  Rig rig(server.port(), "pw");
+  auto draft = rig.Saved();
+  auto call = std::async(std::launch::async, [&] { return rig.Send(draft); });
+  WaitUntil([&] { return server.dots() == 1; });
+  // Cancels the application's token: the send ends and its outcome is on
+  // disk before the group has ended.
+  EXPECT_TRUE(rig.tasks.Shutdown(std::chrono::seconds(10)));
+  EXPECT_EQ(rig.Stored(draft), "uncertain");
+  auto outcome = call.get();
+  EXPECT_EQ(outcome["error"]["code"], "SEND_UNCERTAIN") << outcome.dump();
+  // Nothing starts after shutdown.
+  EXPECT_EQ(rig.Send(draft)["error"]["code"], "CANCELED");
+}
+
+}  // namespace
+}  // namespace quorvel::outgoing
