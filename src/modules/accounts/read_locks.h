@@ -41,9 +41,7 @@ class ReadStateLease {
 
 class ReadLocks {
  public:
-  // `mu` is the owning service's mutex, which guards the table; it is held
-  // only for table changes, never while waiting.
-  ReadLocks(std::mutex& mu, std::size_t workers) : mu_(mu), workers_(workers) {}
+  explicit ReadLocks(std::size_t workers) : workers_(workers) {}
   ReadLocks(const ReadLocks&) = delete;
   ReadLocks& operator=(const ReadLocks&) = delete;
 
@@ -65,7 +63,10 @@ class ReadLocks {
   void Drop(const std::string& accountID);
   void Unlock(const std::string& accountID);
 
-  std::mutex& mu_;
+  // Guards the table only: held for a lookup or a count change, never while
+  // waiting and never shared with the account service's own serialisation, so
+  // a connect stalled in the vault cannot hold up a read-state change.
+  mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> locks_;
   Semaphore workers_;
 };

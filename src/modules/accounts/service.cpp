@@ -19,6 +19,18 @@ constexpr std::size_t kMaxTokenSet = 131072;
 // the caller's context has just ended: that would leave a stray secret behind.
 constexpr auto kRollbackTime = std::chrono::seconds(30);
 
+// Holds one permit of a semaphore until the scope ends.
+class Permit {
+ public:
+  explicit Permit(Semaphore& semaphore) : semaphore_(semaphore) {}
+  Permit(const Permit&) = delete;
+  Permit& operator=(const Permit&) = delete;
+  ~Permit() { semaphore_.Release(); }
+
+ private:
+  Semaphore& semaphore_;
+};
+
 bool SameIncomingServer(const CustomConfig& stored, const CustomConfig& next) {
   return stored.Protocol == next.Protocol && stored.Incoming.Host == next.Incoming.Host &&
          stored.Incoming.Port == next.Incoming.Port &&
@@ -50,7 +62,7 @@ Service::Service(std::shared_ptr<Repository> repository, std::shared_ptr<Vault> 
     : repository_(std::move(repository)),
       vault_(std::move(vault)),
       receiver_(std::move(receiver)),
-      readLocks_(mu_, kReadStateWorkers) {}
+      readLocks_(kReadStateWorkers) {}
 
 Result<Service::Input> Service::connectionInput(const ConnectRequest& request) {
   if (!ValidID(request.OperationID)) return kAccountInvalid;
@@ -121,8 +133,8 @@ Result<mail::Account> Service::ConnectMicrosoft(const Context& ctx, std::string_
 
 Result<mail::Account> Service::save(const Context& ctx, const Profile& profile,
                                     const SecretWriter& writeSecret) {
-  std::lock_guard lock(mu_);
-  if (Error err = ctx.Err()) return err;
+  if (Error err = serial_.Acquire(ctx)) return err;
+  Permit serial(serial_);
   auto found = repository_->FindAccount(ctx, profile.Provider, profile.Email);
   if (!found && !found.error().Is(kNotFound)) return found.error();
   if (found) {
@@ -160,8 +172,9 @@ Result<mail::Account> Service::ConnectRemote(const Context& ctx, std::string_vie
                                              std::string_view name, const SaveRemote& saveRecord) {
   auto profile = Resolve(kQuorvel, email, name);
   if (!profile) return profile.error();
-  std::lock_guard lock(mu_);
-  if (!remote_) return kAccountInvalid;
+  if (!attachedRemote()) return kAccountInvalid;
+  if (Error err = serial_.Acquire(ctx)) return err;
+  Permit serial(serial_);
   auto found = repository_->FindAccount(ctx, kQuorvel, profile->Email);
   if (!found && !found.error().Is(kNotFound)) return found.error();
   if (found && found->Account.Status == kStatusConnected) return kAccountDuplicate;
@@ -189,12 +202,13 @@ Error Service::Disconnect(const Context& ctx, std::string_view id) {
   if (!ValidID(id)) return kAccountInvalid;
   auto lease = lockReadState(ctx, id);
   if (!lease) return lease.error();
-  std::lock_guard lock(mu_);
+  if (Error err = serial_.Acquire(ctx)) return err;
+  Permit serial(serial_);
   auto record = repository_->AccountRecord(ctx, id);
   if (!record) return record.error();
   if (Error err = repository_->DisconnectAccount(ctx, id)) return err;
-  if (remote_) {
-    if (Error err = remote_->DisconnectRemote(ctx, *record)) return err;
+  if (auto remote = attachedRemote()) {
+    if (Error err = remote->DisconnectRemote(ctx, *record)) return err;
   }
   if (record->Account.Provider == kQuorvel) return {};
   if (Error err = vault_->Delete(ctx, record->CredentialRef)) return CredentialError(err);
@@ -202,8 +216,13 @@ Error Service::Disconnect(const Context& ctx, std::string_view id) {
 }
 
 void Service::AttachRemote(std::shared_ptr<RemoteReceiver> remote) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(remoteMu_);
   remote_ = std::move(remote);
+}
+
+std::shared_ptr<RemoteReceiver> Service::attachedRemote() {
+  std::lock_guard lock(remoteMu_);
+  return remote_;
 }
 
 Result<ReadStateLease> Service::lockReadState(const Context& ctx, std::string_view accountID) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/sync.h"
 #include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/read_locks.h"
@@ -90,13 +91,17 @@ class Service {
   Result<Input> connectionInput(const ConnectRequest& request);
   Result<mail::Account> save(const Context& ctx, const Profile& profile,
                              const SecretWriter& writeSecret);
+  std::shared_ptr<RemoteReceiver> attachedRemote();
 
   std::shared_ptr<Repository> repository_;
   std::shared_ptr<Vault> vault_;
   std::shared_ptr<Receiver> receiver_;
   std::shared_ptr<RemoteReceiver> remote_;
-  // Serialises connect, relay connect and disconnect; guards the read-lock table.
-  std::mutex mu_;
+  // Serialises connect, relay connect and disconnect across the duplicate
+  // check and the writes (vault and store). Held over that I/O, so waiting for
+  // it ends with the waiter's context.
+  Semaphore serial_{1};
+  std::mutex remoteMu_;  // guards remote_ only
   ReadLocks readLocks_;
 };
 

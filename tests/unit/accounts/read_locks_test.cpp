@@ -10,8 +10,7 @@ namespace quorvel::accounts {
 namespace {
 
 TEST(ReadLocks, OneHolderPerAccount) {
-  std::mutex mu;
-  ReadLocks locks(mu, 2);
+  ReadLocks locks(2);
   auto ctx = Context::Background();
   auto first = locks.Lock(ctx, "a");
   ASSERT_TRUE(first);
@@ -28,8 +27,7 @@ TEST(ReadLocks, OneHolderPerAccount) {
 }
 
 TEST(ReadLocks, AtMostTwoAccountsAtOnce) {
-  std::mutex mu;
-  ReadLocks locks(mu, 2);
+  ReadLocks locks(2);
   auto ctx = Context::Background();
   std::atomic<int> running{0};
   std::atomic<int> most{0};
@@ -51,8 +49,7 @@ TEST(ReadLocks, AtMostTwoAccountsAtOnce) {
 }
 
 TEST(ReadLocks, WaiterForAWorkerSlotGivesItsGateBack) {
-  std::mutex mu;
-  ReadLocks locks(mu, 1);
+  ReadLocks locks(1);
   auto ctx = Context::Background();
   auto holder = locks.Lock(ctx, "a");
   ASSERT_TRUE(holder);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/sync.h"
 #include "modules/accounts/failure.h"
 #include "modules/accounts/json.h"
 #include "modules/accounts/validation.h"
@@ -308,6 +309,61 @@ TEST_F(ServiceTest, DisconnectWaitsForTheAccountsReadStateLock) {
   EXPECT_FALSE(service.Disconnect(ctx, account->ID));
   releaser.join();
   EXPECT_EQ(repository->rows.at(account->ID).Account.Status, "disconnected");
+}
+
+// A vault whose Put stalls until the test releases it, as a keyring prompt does.
+class StallingVault : public FakeVault {
+ public:
+  Error Put(const Context& ctx, std::string_view ref, std::string_view secret) override {
+    entered.Open();
+    (void)release.Wait(Context::Background());
+    return FakeVault::Put(ctx, ref, secret);
+  }
+  Gate entered;
+  Gate release;
+};
+
+TEST(ServiceLocking, AConnectStalledInTheVaultHoldsUpOnlyConnectsAndDisconnects) {
+  auto repository = std::make_shared<FakeRepository>();
+  auto vault = std::make_shared<StallingVault>();
+  Service service{repository, vault, std::make_shared<FakeReceiver>()};
+  auto ctx = Context::Background();
+  const std::string other = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  repository->rows[other].Account = {other, "qq", "QQ", "o@qq.com", "", "connected",
+                                     "",    "",   "",   "",         ""};
+
+  Result<mail::Account> connected = Error(kNotFound);
+  std::thread connecting([&] { connected = service.Connect(ctx, GmailRequest()); });
+  ASSERT_FALSE(vault->entered.Wait(ctx));
+  // Lets the connect go on when the checks are done, or after a bound should a
+  // check be stuck behind it.
+  Gate done;
+  std::thread watchdog([&] {
+    auto [bound, cancel] = WithTimeout(ctx, std::chrono::seconds(10));
+    (void)done.Wait(bound);
+    cancel();
+    vault->release.Open();
+  });
+
+  auto lease = service.lockReadState(ctx, other);
+  EXPECT_TRUE(lease) << lease.error().Text();
+  EXPECT_FALSE(vault->release.IsOpen()) << "the read-state lock waited for the connect";
+  if (lease) lease->Release();
+
+  auto [shortCtx, cancelShort] = WithTimeout(ctx, std::chrono::milliseconds(50));
+  auto second = service.Connect(shortCtx, GmailRequest("bob@example.com"));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().Is(DeadlineExceeded)) << "a waiting connect ends with its context";
+  EXPECT_TRUE(service.Disconnect(shortCtx, other).Is(DeadlineExceeded));
+  cancelShort();
+  EXPECT_FALSE(vault->release.IsOpen());
+  EXPECT_EQ(repository->rows.at(other).Account.Status, "connected");
+
+  done.Open();
+  watchdog.join();
+  connecting.join();
+  ASSERT_TRUE(connected) << connected.error().Text();
+  EXPECT_TRUE(service.Connect(ctx, GmailRequest("bob@example.com")));
 }
 
 TEST(ResolveRecord, CustomAccountsNeedTheirConfiguration) {
