@@ -222,8 +222,8 @@ class Fixture {
       mail::Message m = MakeMessage(random, i, "account-" + std::to_string(i % kAccounts));
       std::string body = (*m.Body)[0];
       m.Body = std::vector<std::string>{};
-      auto summary = mail::Dump(mail::Json(m));
-      auto bodyJson = mail::Dump(mail::Json(std::vector<std::string>{body}));
+      auto summary = mail::Encode(m);
+      auto bodyJson = mail::Encode(std::vector<std::string>{body});
       auto search = utf8::Lower(m.Subject + " " + m.Sender + " " + m.Address + " " + body);
       sqlite3_bind_text(insert, 1, m.AccountID.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 2, m.ID.c_str(), -1, SQLITE_TRANSIENT);
@@ -380,8 +380,8 @@ void BM_InsertBatched(benchmark::State& state) {
       mail::Message m = MakeMessage(random, i, "account-1");
       std::string body = (*m.Body)[0];
       m.Body = std::vector<std::string>{};
-      auto summary = mail::Dump(mail::Json(m));
-      auto bodyJson = mail::Dump(mail::Json(std::vector<std::string>{body}));
+      auto summary = mail::Encode(m);
+      auto bodyJson = mail::Encode(std::vector<std::string>{body});
       auto search = utf8::Lower(m.Subject + " " + m.Sender + " " + m.Address + " " + body);
       sqlite3_bind_text(insert, 1, m.ID.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 2, m.ReceivedAt.c_str(), -1, SQLITE_TRANSIENT);

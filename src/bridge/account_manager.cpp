@@ -5,6 +5,7 @@
 #include "bridge/arguments.h"
 #include "bridge/envelope.h"
 #include "core/codes.h"
+#include "core/json_detail.h"
 #include "modules/accounts/json.h"
 #include "modules/accounts/validation.h"
 #include "modules/mail/json.h"
@@ -199,7 +200,7 @@ void AccountManager::Register(DispatchTable& table) {
   auto withRequest = [](auto call) {
     return [call](const Json& args) {
       accounts::ConnectRequest request;
-      if (!args.is_array() || args.empty() || accounts::FromJSON(args[0], request)) {
+      if (DecodeArgument(args, 0, request)) {
         decltype(call(request)) failed{};
         failed.Error = accounts::FailureOf(kAccountInvalid);
         return Dump(ToJson(failed));
@@ -279,7 +280,7 @@ Json ToJson(const synchronization::SyncStatus& s) {
 }
 
 Json ToJson(const AccountResult& result) {
-  return Envelope(Json(result.Data), result.Error);
+  return Envelope(json::ToValue(result.Data), result.Error);
 }
 
 Json ToJson(const SyncResult& result) {
@@ -287,7 +288,7 @@ Json ToJson(const SyncResult& result) {
 }
 
 Json ToJson(const ContentResult& result) {
-  return Envelope(Json(result.Data), result.Error);
+  return Envelope(json::ToValue(result.Data), result.Error);
 }
 
 Json ToJson(const OperationResult& result) {

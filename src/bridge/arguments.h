@@ -5,29 +5,27 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <nlohmann/json.hpp>
-#include <string>
+#include <functional>
 
 #include "bridge/dispatch.h"
 #include "core/error.h"
+#include "core/json.h"
 
 namespace quorvel::bridge {
 
 inline constexpr Code kMissingArgument{"missing argument"};
 inline constexpr Code kWrongArgumentType{"argument of the wrong type"};
 
-// Scalars. Integers must be written as integers (3.0 is refused) within int64.
-Error FromJSON(const Json& j, std::string& out);
-Error FromJSON(const Json& j, bool& out);
-Error FromJSON(const Json& j, std::int64_t& out);
+// Calls `read` with a reader whose key "" is the `index`-th argument.
+Error ReadArgument(const Json& args, std::size_t index,
+                   const std::function<void(json::ObjectReader&)>& read);
 
-// The `index`-th argument decoded with the FromJSON of its type (found next to
-// the record, e.g. mail::FromJSON).
+// The `index`-th argument: text, a flag, an integer (written as one: 3.0 is
+// refused) or a record with ReadJSON (found next to the record, e.g. mail's).
 template <class T>
 Error DecodeArgument(const Json& args, std::size_t index, T& out) {
-  if (!args.is_array() || index >= args.size()) return kMissingArgument;
-  return FromJSON(args[index], out);
+  out = T{};
+  return ReadArgument(args, index, [&out](json::ObjectReader& value) { value.Get("", out); });
 }
 
 }  // namespace quorvel::bridge

@@ -7,6 +7,7 @@
 #include "bridge/envelope.h"
 #include "bridge/mailbox_failure.h"
 #include "core/codes.h"
+#include "core/json_detail.h"
 #include "modules/mail/json.h"
 
 namespace quorvel::bridge {
@@ -156,19 +157,19 @@ void Mailbox::Register(DispatchTable& table) const {
 }
 
 Json ToJson(const AccountsResult& result) {
-  Json j = Envelope(result.Data ? Json(*result.Data) : Json(nullptr), result.Error);
+  Json j = Envelope(result.Data ? json::ToValue(*result.Data) : Json(nullptr), result.Error);
   j["mode"] = result.Mode;
   return j;
 }
 
 Json ToJson(const PageResult& result) {
-  return Envelope(Json(result.Data), result.Error);
+  return Envelope(json::ToValue(result.Data), result.Error);
 }
 Json ToJson(const CountsResult& result) {
-  return Envelope(Json(result.Data), result.Error);
+  return Envelope(json::ToValue(result.Data), result.Error);
 }
 Json ToJson(const MessageResult& result) {
-  return Envelope(Json(result.Data), result.Error);
+  return Envelope(json::ToValue(result.Data), result.Error);
 }
 Json ToJson(const ImageResult& result) {
   return Envelope(Json(result.Data), result.Error);

@@ -8,10 +8,6 @@ namespace {
 
 constexpr int kMaxDepth = 64;
 
-std::string ValidText(std::string_view text) {
-  return utf8::IsValid(text) ? std::string(text) : utf8::ReplaceInvalid(text);
-}
-
 bool IsJsonSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -69,8 +65,10 @@ std::string Dump(const Ordered& value) {
   return value.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
+// Text is kept as given; Dump replaces each ill-formed subsequence with U+FFFD
+// (the Unicode recommended practice), so that every writer shares one rule.
 Ordered StringValue(std::string_view text) {
-  return Ordered(ValidText(text));
+  return Ordered(std::string(text));
 }
 
 std::string Quote(std::string_view text) {
@@ -134,11 +132,11 @@ ObjectWriter::ObjectWriter(ObjectWriter&&) noexcept = default;
 ObjectWriter& ObjectWriter::operator=(ObjectWriter&&) noexcept = default;
 
 ObjectWriter& ObjectWriter::Field(std::string_view key, ObjectWriter&& value) {
-  impl_->value[ValidText(key)] = std::move(value.impl_->value);
+  impl_->value[std::string(key)] = std::move(value.impl_->value);
   return *this;
 }
 ObjectWriter& ObjectWriter::Field(std::string_view key, ArrayWriter&& value) {
-  impl_->value[ValidText(key)] = std::move(value.impl().value);
+  impl_->value[std::string(key)] = std::move(value.impl().value);
   return *this;
 }
 ObjectWriter& ObjectWriter::FieldOmitEmpty(std::string_view key, ObjectWriter&& value) {
@@ -156,25 +154,25 @@ std::string ObjectWriter::Dump() const {
   return json::Dump(impl_->value);
 }
 void ObjectWriter::PutString(std::string_view key, std::string_view value) {
-  impl_->value[ValidText(key)] = StringValue(value);
+  impl_->value[std::string(key)] = StringValue(value);
 }
 void ObjectWriter::PutBool(std::string_view key, bool value) {
-  impl_->value[ValidText(key)] = value;
+  impl_->value[std::string(key)] = value;
 }
 void ObjectWriter::PutInt(std::string_view key, std::int64_t value) {
-  impl_->value[ValidText(key)] = value;
+  impl_->value[std::string(key)] = value;
 }
 void ObjectWriter::PutUint(std::string_view key, std::uint64_t value) {
-  impl_->value[ValidText(key)] = value;
+  impl_->value[std::string(key)] = value;
 }
 void ObjectWriter::PutDouble(std::string_view key, double value) {
-  impl_->value[ValidText(key)] = value;
+  impl_->value[std::string(key)] = value;
 }
 void ObjectWriter::PutNull(std::string_view key) {
-  impl_->value[ValidText(key)] = nullptr;
+  impl_->value[std::string(key)] = nullptr;
 }
 void ObjectWriter::PutRaw(std::string_view key, const RawJSON& value) {
-  impl_->value[ValidText(key)] = RawValue(value);
+  impl_->value[std::string(key)] = RawValue(value);
 }
 
 // ---- Parsing ----
@@ -293,6 +291,34 @@ Error ParseObjects(std::string_view text, std::size_t maxBytes, Mode mode,
     if (auto err = reader.Finish()) return err;
   }
   return {};
+}
+
+Result<Ordered> ParseRecord(std::string_view text, std::size_t maxBytes) {
+  if (text.size() > maxBytes) return TooLarge;
+  if (!utf8::IsValid(text)) return Wrap("invalid UTF-8 in record text", SyntaxError);
+  return ParseValue(text, maxBytes, Mode::Lenient);
+}
+
+Error ReadParsed(const Ordered& value, const std::function<void(ObjectReader&)>& read) {
+  // No owner: the caller keeps the value alive while the reader exists.
+  auto impl = std::make_unique<ObjectReader::Impl>();
+  impl->root = std::shared_ptr<const Ordered>(std::shared_ptr<const Ordered>(), &value);
+  impl->node = &value;
+  impl->single = true;
+  ObjectReader reader(std::move(impl));
+  read(reader);
+  return reader.Finish();
+}
+
+Error DecodeWith(std::string_view text, std::size_t maxBytes,
+                 const std::function<void(ObjectReader&)>& read) {
+  auto parsed = ParseRecord(text, maxBytes);
+  if (!parsed) return parsed.error();
+  return ReadParsed(*parsed, read);
+}
+
+std::string internal::DumpOnlyElement(ArrayWriter& array) {
+  return Dump(array.impl().value.front());
 }
 
 ObjectReader::ObjectReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -298,6 +298,26 @@ class ObjectReader {
   std::unique_ptr<Impl> impl_;
 };
 
+// Record text: the JSON columns and the stored secrets our own writers made,
+// and bound-call arguments. Decoding follows the records' rules: unknown keys
+// ignored, missing or null members left zero (a top-level null is the zero
+// value), a member of the wrong type WrongType. Our writers never emit invalid
+// UTF-8, so text that has it is damaged and refused (SyntaxError) rather than
+// repaired: a repaired secret would be another password.
+//   mail::Message m;
+//   if (auto err = json::Decode(text, kMaxRecord, m)) return err;
+// `out` may be a record with ReadJSON, a list, text, a flag or a number.
+template <class T>
+Error Decode(std::string_view text, std::size_t maxBytes, T& out);
+// The same with a reader whose key "" is the whole value, for callers that
+// read a value that is not one record.
+Error DecodeWith(std::string_view text, std::size_t maxBytes,
+                 const std::function<void(ObjectReader&)>& read);
+
+// The compact text of one value: a record with ToJSON, a list, text, a number.
+template <class T>
+std::string Encode(const T& value);
+
 // Parses one JSON object. Input longer than `maxBytes` is TooLarge; invalid
 // UTF-8 inside strings is replaced with U+FFFD; nesting beyond 64 levels, a
 // non-object or broken text is SyntaxError; text after the value is TrailingData;
@@ -358,6 +378,23 @@ ObjectReader& ObjectReader::Get(std::string_view key, T& out) {
   if (error()) return *this;
   ReadValue(key, out);
   return *this;
+}
+
+template <class T>
+Error Decode(std::string_view text, std::size_t maxBytes, T& out) {
+  return DecodeWith(text, maxBytes, [&out](ObjectReader& value) { value.Get("", out); });
+}
+
+namespace internal {
+// The text of the array's only element.
+std::string DumpOnlyElement(ArrayWriter& array);
+}  // namespace internal
+
+template <class T>
+std::string Encode(const T& value) {
+  ArrayWriter array;
+  array.Add(value);
+  return internal::DumpOnlyElement(array);
 }
 
 }  // namespace quorvel::json

@@ -1,23 +1,23 @@
-// JSON forms of the account records: CustomConfig (the custom_config column and
-// the connection form), ConnectRequest (the form as the page sends it) and the
-// customPasswords pair stored for custom accounts. Lenient decoding like the
-// mail records: unknown keys ignored, missing members zero, a wrong type fails.
+// JSON forms of the account records on the core JSON layer: CustomConfig (the
+// custom_config column and the connection form), ConnectRequest (the form as
+// the page sends it) and the customPasswords pair stored for custom accounts.
+// Decoding follows the records' rules, like the mail records.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "modules/accounts/records.h"
-#include "modules/mail/json.h"
 
 namespace quorvel::accounts {
 
-void to_json(mail::Json& j, const ServerEndpoint& value);
-void to_json(mail::Json& j, const CustomConfig& value);
-Error FromJSON(const mail::Json& j, ServerEndpoint& out);
-Error FromJSON(const mail::Json& j, CustomConfig& out);
-Error FromJSON(const mail::Json& j, ConnectRequest& out);
+json::ObjectWriter ToJSON(const ServerEndpoint& value);
+json::ObjectWriter ToJSON(const CustomConfig& value);
+void ReadJSON(json::ObjectReader& r, ServerEndpoint& out);
+void ReadJSON(json::ObjectReader& r, CustomConfig& out);
+void ReadJSON(json::ObjectReader& r, ConnectRequest& out);
 
 std::string EncodeCustomConfig(const CustomConfig& config);
 Error DecodeCustomConfig(std::string_view text, CustomConfig& out);

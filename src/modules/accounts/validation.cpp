@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "core/crypto.h"
+#include "core/json_detail.h"
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "modules/accounts/failure_codes.h"
 #include "modules/accounts/providers.h"
-#include "modules/mail/json.h"
 
 namespace quorvel::accounts {
 namespace {
@@ -225,19 +225,24 @@ bool ValidServerHost(std::string_view host) {
 }
 
 Result<std::string> CustomPassword(std::string_view secret, bool outgoing) {
-  if (secret.size() > kMaxStoredCustomSecret) return kCredentialUnavailable;
-  mail::Json j;
-  if (mail::Parse(secret, j) || !j.is_object()) return kCredentialUnavailable;
-  auto incomingIt = j.find("Incoming");
-  auto outgoingIt = j.find("Outgoing");
-  std::string chosen;
-  bool valid = incomingIt != j.end() && outgoingIt != j.end() && incomingIt->is_string() &&
-               outgoingIt->is_string() &&
-               validCustomPassword(incomingIt->get_ref<const std::string&>()) &&
-               validCustomPassword(outgoingIt->get_ref<const std::string&>());
-  if (valid) chosen = (outgoing ? outgoingIt : incomingIt)->get<std::string>();
-  for (auto& member : j.items()) {
-    if (member.value().is_string()) Wipe(member.value().get_ref<std::string&>());
+  auto parsed = json::ParseRecord(secret, kMaxStoredCustomSecret);
+  if (!parsed) return kCredentialUnavailable;
+  std::string incomingPassword;
+  std::string outgoingPassword;
+  Error err = json::ReadParsed(*parsed, [&](json::ObjectReader& value) {
+    value.Object("", [&](json::ObjectReader& pair) {
+      pair.Required("Incoming", incomingPassword).Required("Outgoing", outgoingPassword);
+    });
+  });
+  bool valid = !err && parsed->is_object() && validCustomPassword(incomingPassword) &&
+               validCustomPassword(outgoingPassword);
+  std::string chosen = valid ? (outgoing ? outgoingPassword : incomingPassword) : std::string();
+  Wipe(incomingPassword);
+  Wipe(outgoingPassword);
+  if (parsed->is_object()) {
+    for (auto& member : parsed->items()) {
+      if (member.value().is_string()) Wipe(member.value().get_ref<std::string&>());
+    }
   }
   if (!valid) return kCredentialUnavailable;
   Result<std::string> out(std::move(chosen));

@@ -1,72 +1,61 @@
-// JSON forms of the mail records: exact keys in declared order, the
-// omit-when-empty members, null for absent lists. Decoding is lenient (unknown
-// keys ignored, missing or null members stay zero) but a member of the wrong
-// type fails with an error naming it; nothing here throws.
+// JSON forms of the mail records on the core JSON layer: exact keys in declared
+// order, the omit-when-empty members, null for absent lists. Decoding follows
+// the records' rules (json::Decode): unknown keys ignored, missing or null
+// members zero, a member of the wrong type an error naming it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/error.h"
+#include "core/json.h"
 #include "modules/mail/records.h"
 
 namespace quorvel::mail {
 
-using Json = nlohmann::ordered_json;
+// Found by the writers and the reader through ADL, so records nest and lists
+// of records work.
+json::ObjectWriter ToJSON(const MessageKey& value);
+json::ObjectWriter ToJSON(const Account& value);
+json::ObjectWriter ToJSON(const Attachment& value);
+json::ObjectWriter ToJSON(const InlineImage& value);
+json::ObjectWriter ToJSON(const ReplyHeaders& value);
+json::ObjectWriter ToJSON(const Message& value);
+json::ObjectWriter ToJSON(const ListRequest& value);
+json::ObjectWriter ToJSON(const Page& value);
+json::ObjectWriter ToJSON(const Counts& value);
+json::ObjectWriter ToJSON(const UpdateRequest& value);
+json::ObjectWriter ToJSON(const ImageRequest& value);
 
-// Found by nlohmann's ADL, so `Json j = page;` and lists of records work.
-void to_json(Json& j, const MessageKey& value);
-void to_json(Json& j, const Account& value);
-void to_json(Json& j, const Attachment& value);
-void to_json(Json& j, const InlineImage& value);
-void to_json(Json& j, const ReplyHeaders& value);
-void to_json(Json& j, const Message& value);
-void to_json(Json& j, const ListRequest& value);
-void to_json(Json& j, const Page& value);
-void to_json(Json& j, const Counts& value);
-void to_json(Json& j, const UpdateRequest& value);
-void to_json(Json& j, const ImageRequest& value);
+void ReadJSON(json::ObjectReader& r, MessageKey& out);
+void ReadJSON(json::ObjectReader& r, Account& out);
+void ReadJSON(json::ObjectReader& r, Attachment& out);
+void ReadJSON(json::ObjectReader& r, InlineImage& out);
+void ReadJSON(json::ObjectReader& r, ReplyHeaders& out);
+void ReadJSON(json::ObjectReader& r, Message& out);
+void ReadJSON(json::ObjectReader& r, ListRequest& out);
+void ReadJSON(json::ObjectReader& r, UpdateRequest& out);
+void ReadJSON(json::ObjectReader& r, ImageRequest& out);
 
-// Decoders from a parsed value: empty on success. JSON null decodes as the
-// zero record.
-Error FromJSON(const Json& j, MessageKey& out);
-Error FromJSON(const Json& j, Account& out);
-Error FromJSON(const Json& j, Attachment& out);
-Error FromJSON(const Json& j, InlineImage& out);
-Error FromJSON(const Json& j, ReplyHeaders& out);
-Error FromJSON(const Json& j, Message& out);
-Error FromJSON(const Json& j, ListRequest& out);
-Error FromJSON(const Json& j, UpdateRequest& out);
-Error FromJSON(const Json& j, ImageRequest& out);
-// A JSON list of strings / of inline images (stored body and image columns).
-Error FromJSON(const Json& j, std::vector<std::string>& out);
-Error FromJSON(const Json& j, std::vector<InlineImage>& out);
+// Stored rows are our own writers' output, bounded when the message was
+// received; the largest, the inline images of an 8 MB message as data URLs,
+// stays far below this.
+inline constexpr std::size_t kMaxRecordText = 64 << 20;
 
-// Compact text; invalid UTF-8 inside strings is written as U+FFFD.
-std::string Dump(const Json& j);
-
-// The compact JSON text of a record or a list of records.
+// The compact JSON text of a record or a list of records; invalid UTF-8 inside
+// strings is written as U+FFFD.
 template <class T>
 std::string Encode(const T& value) {
-  return Dump(Json(value));
+  return json::Encode(value);
 }
 
-// Parses `text` and decodes it; a syntax error is reported, never thrown.
+// Decodes a record, or a list of them (the stored body and image columns),
+// into `out` reset to its zero value first.
 template <class T>
-Error Decode(std::string_view text, T& out);
-
-extern template Error Decode(std::string_view, Message&);
-extern template Error Decode(std::string_view, Account&);
-extern template Error Decode(std::string_view, ListRequest&);
-extern template Error Decode(std::string_view, UpdateRequest&);
-extern template Error Decode(std::string_view, ImageRequest&);
-extern template Error Decode(std::string_view, MessageKey&);
-extern template Error Decode(std::string_view, std::vector<std::string>&);
-extern template Error Decode(std::string_view, std::vector<InlineImage>&);
-
-// Parses text into a JSON value; a syntax error comes back as an Error.
-Error Parse(std::string_view text, Json& out);
+Error Decode(std::string_view text, T& out) {
+  out = T{};
+  return json::Decode(text, kMaxRecordText, out);
+}
 
 }  // namespace quorvel::mail

@@ -95,7 +95,8 @@ TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
   a.Add(std::string("\x80"));
   w.Field("list", std::move(a));
   EXPECT_EQ(w.Dump(),
-            "{\"subject\":\"caf\xC3\xA9 \xEF\xBF\xBD ok\",\"bad\xEF\xBF\xBD\":\"\xEF\xBF\xBD\","
+            "{\"subject\":\"caf\xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD "
+            "ok\",\"bad\xEF\xBF\xBD\":\"\xEF\xBF\xBD\","
             "\"list\":[\"\xEF\xBF\xBD\"]}");
   EXPECT_EQ(Quote("a\"b\n\xFF"), "\"a\\\"b\\n\xEF\xBF\xBD\"");
 }

@@ -12,7 +12,7 @@ TEST(MailJSON, MessageLeavesOutEmptyOptionalMembers) {
   message.ID = "m1";
   message.AccountID = "acc";
   message.Body = std::vector<std::string>{};
-  EXPECT_EQ(Dump(Json(message)),
+  EXPECT_EQ(Encode(message),
             R"({"id":"m1","accountId":"acc","sender":"","address":"","initials":"","color":"",)"
             R"("subject":"","preview":"","receivedAt":"","unread":false,"starred":false,)"
             R"("folder":"","category":"","body":[],"htmlBody":"","inlineImages":null,)"
@@ -29,7 +29,7 @@ TEST(MailJSON, MessageWritesPresentOptionalMembersFirst) {
   message.InlineImages = std::vector<InlineImage>{{"c1", "data:image/png;base64,AA=="}};
   message.Attachments = std::vector<Attachment>{{"a.pdf", "2.4 MB", "PDF"}};
   message.ContentVersion = 1;
-  auto text = Dump(Json(message));
+  auto text = Encode(message);
   const std::string head =
       R"({"recipients":["a@example.com"],"replyHeaders":{"messageId":"<id@example.com>",)"
       R"("replyTo":"","references":null},"deliveryState":"sent","id":"m1")";
@@ -46,22 +46,21 @@ TEST(MailJSON, MessageWritesPresentOptionalMembersFirst) {
 
 TEST(MailJSON, AccountLeavesOutEmptyRelayAndCustomMembers) {
   Account account{"a1", "gmail", "Ann", "ann@example.com", "", "connected", "", "", "", "", ""};
-  EXPECT_EQ(Dump(Json(account)),
+  EXPECT_EQ(Encode(account),
             R"({"id":"a1","provider":"gmail","name":"Ann","email":"ann@example.com",)"
             R"("subtitle":"","status":"connected","lastSyncedAt":""})");
   account.ServiceName = "Mail";
   account.ReceiveProtocol = "pop3";
-  EXPECT_EQ(Dump(Json(account)),
+  EXPECT_EQ(Encode(account),
             R"({"id":"a1","provider":"gmail","name":"Ann","email":"ann@example.com",)"
             R"("subtitle":"","status":"connected","lastSyncedAt":"","serviceName":"Mail",)"
             R"("receiveProtocol":"pop3"})");
 }
 
 TEST(MailJSON, PageAndCountsAreNeverNull) {
-  EXPECT_EQ(Dump(Json(Page{})), R"({"items":[],"hasMore":false,"total":0})");
-  EXPECT_EQ(Dump(Json(Counts{})),
-            R"({"inboxUnread":0,"scopedUnread":0,"scopedTotal":0,"folders":{},)"
-            R"("accountUnread":{},"categories":{}})");
+  EXPECT_EQ(Encode(Page{}), R"({"items":[],"hasMore":false,"total":0})");
+  EXPECT_EQ(Encode(Counts{}), R"({"inboxUnread":0,"scopedUnread":0,"scopedTotal":0,"folders":{},)"
+                              R"("accountUnread":{},"categories":{}})");
 }
 
 TEST(MailJSON, DecodingIsLenientButTyped) {
@@ -111,9 +110,8 @@ TEST(MailJSON, InvalidUTF8IsReplacedWhenWritten) {
   message.Subject =
       "a\xff"
       "b";
-  EXPECT_NE(Dump(Json(message))
-                .find("\"subject\":\"a\xef\xbf\xbd"
-                      "b\""),
+  EXPECT_NE(Encode(message).find("\"subject\":\"a\xef\xbf\xbd"
+                                 "b\""),
             std::string::npos);
 }
 

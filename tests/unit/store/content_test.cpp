@@ -224,7 +224,7 @@ TEST_F(StoreContent, SaveReplyHeadersSetsOnlyThatMember) {
 TEST_F(StoreContent, SaveReplyHeadersRefusesJSONOver16KiB) {
   const std::string before = Row();
   mail::ReplyHeaders headers{"", "", std::nullopt};
-  const std::size_t overhead = mail::Dump(mail::Json(headers)).size();
+  const std::size_t overhead = mail::Encode(headers).size();
   headers.MessageID = std::string(16384 - overhead, 'x');
   ASSERT_FALSE(store_->SaveReplyHeaders(ctx, kAccount, kID, headers));
   EXPECT_EQ(Stored().ReplyHeaders, headers);

@@ -86,8 +86,8 @@ void Raw::InsertMessage(const mail::Message& message) {
   std::string search =
       utf8::Lower(message.Subject + " " + message.Sender + " " + message.Address + " " + bodyText);
   bool hasAttachments = message.Attachments && !message.Attachments->empty();
-  auto summaryText = mail::Dump(mail::Json(summary));
-  auto bodyJson = mail::Dump(mail::Json(message.Body.value_or(std::vector<std::string>{})));
+  auto summaryText = mail::Encode(summary);
+  auto bodyJson = mail::Encode(message.Body.value_or(std::vector<std::string>{}));
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db_,
                      "INSERT INTO messages (account_id, id, received_at, unread, starred, folder, "

@@ -16,16 +16,15 @@ Error Store::SaveContent(const Context& ctx, std::string_view accountID, std::st
       images.size() > accounts::kMaxContentImages) {
     return kInvalidArgument;
   }
-  const std::string body =
-      mail::Dump(mail::Json(message.Body.value_or(std::vector<std::string>{})));
-  const std::string imagesText = mail::Dump(mail::Json(images));
+  const std::string body = mail::Encode(message.Body.value_or(std::vector<std::string>{}));
+  const std::string imagesText = mail::Encode(images);
   if (imagesText.size() > accounts::kMaxContentImagesJSON) return kInvalidArgument;
   // Merged into the stored summary (RFC 7396): members the fetched message
   // lacks are left out, so the stored ones stay.
-  mail::Json patch = mail::Json::object();
-  if (!message.Recipients.empty()) patch["recipients"] = message.Recipients;
-  if (message.ReplyHeaders) patch["replyHeaders"] = *message.ReplyHeaders;
-  const std::string patchText = mail::Dump(patch);
+  json::ObjectWriter patch;
+  patch.FieldOmitEmpty("recipients", message.Recipients)
+      .FieldOmitEmpty("replyHeaders", message.ReplyHeaders);
+  const std::string patchText = patch.Dump();
 
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Error {
     // The right-hand sides see the row as it was, so the search text is
@@ -46,7 +45,7 @@ Error Store::SaveContent(const Context& ctx, std::string_view accountID, std::st
 
 Error Store::SaveReplyHeaders(const Context& ctx, std::string_view accountID, std::string_view id,
                               const std::optional<mail::ReplyHeaders>& headers) {
-  const std::string json = headers ? mail::Dump(mail::Json(*headers)) : "null";
+  const std::string json = headers ? mail::Encode(*headers) : "null";
   if (json.size() > accounts::kMaxReplyHeadersJSON) return kInvalidArgument;
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Error {
     Statement update(lease,

@@ -13,6 +13,7 @@
 #include "adapters/storage/sqlite/store.h"
 #include "adapters/storage/sqlite/store_internal.h"
 #include "core/codes.h"
+#include "modules/accounts/json.h"
 #include "modules/mail/json.h"
 #include "modules/mail/text.h"
 
@@ -249,18 +250,12 @@ Result<std::vector<mail::Account>> Store::Accounts(const Context& ctx) {
                             "",
                             ""};
       if (auto config = select.Text(7); !config.empty()) {
-        mail::Json json;
-        auto err = mail::Parse(config, json);
-        if (!err && !json.is_object()) err = Error::Message("expected an object");
-        for (auto [key, out] : {std::pair{"serviceName", &account.ServiceName},
-                                std::pair{"protocol", &account.ReceiveProtocol}}) {
-          if (err) break;
-          auto it = json.find(key);
-          if (it == json.end() || it->is_null()) continue;
-          if (!it->is_string()) err = Error::Message(std::string(key) + ": expected a string");
-          if (!err) *out = it->get<std::string>();
+        accounts::CustomConfig custom;
+        if (auto err = accounts::DecodeCustomConfig(config, custom)) {
+          return Wrap("custom configuration of " + account.ID, err);
         }
-        if (err) return Wrap("custom configuration of " + account.ID, err);
+        account.ServiceName = std::move(custom.ServiceName);
+        account.ReceiveProtocol = std::move(custom.Protocol);
       }
       accounts.push_back(std::move(account));
     }

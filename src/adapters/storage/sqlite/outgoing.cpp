@@ -93,7 +93,7 @@ Error projectDraft(Lease& lease, const Draft& draft) {
   summary.ContentVersion = 1;
   summary.Attachments = std::move(*lines);
 
-  const std::string body = mail::Dump(mail::Json(std::vector<std::string>{draft.Body}));
+  const std::string body = mail::Encode(std::vector<std::string>{draft.Body});
   const std::string search = utf8::Lower(draft.To + " " + draft.Subject + " " + draft.Body);
   Statement upsert(lease,
                    "INSERT INTO messages(account_id,id,received_at,unread,starred,folder,summary,"
@@ -102,8 +102,8 @@ Error projectDraft(Lease& lease, const Draft& draft) {
                    "received_at=excluded.received_at,folder=excluded.folder,"
                    "summary=excluded.summary,body=excluded.body,search_text=excluded.search_text,"
                    "has_attachments=excluded.has_attachments");
-  upsert.BindAll(draft.AccountID, draft.ID, draft.UpdatedAt, summary.Folder,
-                 mail::Dump(mail::Json(summary)), body, search, hasAttachments);
+  upsert.BindAll(draft.AccountID, draft.ID, draft.UpdatedAt, summary.Folder, mail::Encode(summary),
+                 body, search, hasAttachments);
   return upsert.Run();
 }
 

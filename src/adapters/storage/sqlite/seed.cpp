@@ -1,25 +1,17 @@
 #include "adapters/storage/sqlite/seed.h"
 
+#include <cstddef>
 #include <string>
 
+#include "core/json.h"
 #include "core/resources.h"
 #include "modules/mail/json.h"
 
 namespace quorvel::sqlite {
 namespace {
 
-template <class T>
-Error decodeList(const mail::Json& object, const char* key, std::vector<T>& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_array()) return Error::Message(std::string(key) + ": expected a list");
-  for (const auto& element : *it) {
-    T value;
-    if (auto err = mail::FromJSON(element, value)) return Wrap(key, err);
-    out.push_back(std::move(value));
-  }
-  return {};
-}
+// The bundled demo data is a few hundred kilobytes.
+constexpr std::size_t kMaxSeed = 4 << 20;
 
 }  // namespace
 
@@ -28,12 +20,13 @@ std::string_view PreviewSeed() {
 }
 
 Result<Seed> decodeSeed(std::string_view text) {
-  mail::Json json;
   Seed seed;
-  auto err = mail::Parse(text, json);
-  if (!err && !json.is_object()) err = Error::Message("expected an object");
-  if (!err) err = decodeList(json, "accounts", seed.Accounts);
-  if (!err) err = decodeList(json, "messages", seed.Messages);
+  Error err = json::DecodeWith(text, kMaxSeed, [&seed](json::ObjectReader& value) {
+    if (!value.Has("")) value.Fail("", Error::Message("expected an object"));
+    value.Object("", [&seed](json::ObjectReader& object) {
+      object.Get("accounts", seed.Accounts).Get("messages", seed.Messages);
+    });
+  });
   if (err) return Wrap("invalid bundled demo data", err);
   return seed;
 }
@@ -49,13 +42,12 @@ Error insertSeed(Lease& lease, const Seed& seed) {
   for (const auto& message : seed.Messages) {
     mail::Message summary = message;
     summary.Body = std::vector<std::string>{};
-    mail::Json body = message.Body.value_or(std::vector<std::string>{});
     Statement insert(lease,
                      "INSERT INTO messages (account_id, id, received_at, unread, starred, folder, "
                      "summary, body) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
     insert.BindAll(message.AccountID, message.ID, message.ReceivedAt, message.Unread,
-                   message.Starred, message.Folder, mail::Dump(mail::Json(summary)),
-                   mail::Dump(body));
+                   message.Starred, message.Folder, mail::Encode(summary),
+                   mail::Encode(message.Body.value_or(std::vector<std::string>{})));
     if (auto err = insert.Run()) return err;
   }
   return {};

@@ -74,14 +74,14 @@ Result<IncomingRow> PrepareIncoming(std::string_view accountID,
   IncomingRow row;
   row.incoming = &incoming;
   row.id = accounts::InboxID(incoming.UIDValidity, incoming.UID);
-  row.body = mail::Dump(mail::Json(m.Body.value_or(std::vector<std::string>{})));
-  row.images = mail::Dump(mail::Json(m.InlineImages.value_or(std::vector<mail::InlineImage>{})));
+  row.body = mail::Encode(m.Body.value_or(std::vector<std::string>{}));
+  row.images = mail::Encode(m.InlineImages.value_or(std::vector<mail::InlineImage>{}));
   mail::Message summary = m;
   summary.ID = row.id;
   summary.Body = std::vector<std::string>{};
   summary.HTMLBody.clear();
   summary.InlineImages.reset();
-  row.summary = mail::Dump(mail::Json(summary));
+  row.summary = mail::Encode(summary);
   row.search = SearchText(m);
   row.hasAttachments = m.Attachments && !m.Attachments->empty();
   return row;
