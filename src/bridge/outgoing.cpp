@@ -15,17 +15,8 @@ namespace quorvel::outgoing {
 
 // The argument of Outgoing.Send, {"key": MessageKey, "revision": integer},
 // leniently; found by argument-dependent lookup from DecodeArgument.
-Error FromJSON(const bridge::Json& j, SendRequest& out) {
-  out = {};
-  if (j.is_null()) return {};
-  if (!j.is_object()) return bridge::kWrongArgumentType;
-  if (auto key = j.find("key"); key != j.end()) {
-    if (Error err = mail::FromJSON(*key, out.Key)) return err;
-  }
-  if (auto revision = j.find("revision"); revision != j.end() && !revision->is_null()) {
-    if (Error err = bridge::FromJSON(*revision, out.Revision)) return err;
-  }
-  return {};
+void ReadJSON(json::ObjectReader& r, SendRequest& out) {
+  r.Get("key", out.Key).Get("revision", out.Revision);
 }
 
 }  // namespace quorvel::outgoing
