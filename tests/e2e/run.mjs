@@ -6,6 +6,7 @@ import { browserPreview, distDir, missingToken } from './preview.mjs';
 import { windowCarrier } from './frame.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
+import { composeAndSend, replyAndReload, startMailWorld } from './mail.mjs';
 
 if (!existsSync(`${distDir}index.html`)) {
   console.error('frontend/dist is missing: run `npm run build` in frontend/ first');
@@ -14,6 +15,12 @@ if (!existsSync(`${distDir}index.html`)) {
 ensureScreenshotDir();
 const browser = await launchBrowser();
 let ok = false;
+// One served instance with a real account, started for the first test that writes mail.
+let world = null;
+const withWorld = (test) => async () => {
+  world ??= await startMailWorld();
+  await test(browser, world);
+};
 try {
   ok = await runTests([
     { name: 'browser preview: list, read, search, star, trash and back, language and theme', run: () => browserPreview(browser) },
@@ -21,8 +28,11 @@ try {
     { name: 'window carrier: start-up notice, sanitised HTML mail in the reading frame, links and images through the shell, paging with retry', run: () => windowCarrier(browser) },
     { name: 'quorvel --serve in preview mode: the same flow over the HTTP bridge', run: () => servedPreview(browser) },
     { name: 'quorvel --serve launched again: same port, so the page keeps its language and theme', run: () => servedPreferences(browser) },
+    { name: 'composer: a new message, one save for quick edits, sent to the SMTP peer, listed under 已发送', run: withWorld(composeAndSend) },
+    { name: 'composer: a reply to received mail takes its recipient and subject, its draft survives a reload', run: withWorld(replyAndReload) },
   ]);
 } finally {
+  await world?.stop();
   await browser.close();
 }
 process.exit(ok ? 0 : 1);

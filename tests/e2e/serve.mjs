@@ -10,9 +10,10 @@ import { assert, assertEqual, Skip, waitFor } from './harness.mjs';
 
 const addressLine = /Quorvel: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([A-Za-z0-9_-]+))/;
 
-function startServing(binary, dataDir) {
+/** Starts `quorvel --serve` on `dataDir`; `environment` defaults to the preview mode. */
+export function startServing(binary, dataDir, environment = { QUORVEL_MODE: 'preview' }) {
   const child = spawn(binary, ['--serve'], {
-    env: { ...process.env, QUORVEL_MODE: 'preview', APPDATA: dataDir, DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: { ...process.env, ...environment, APPDATA: dataDir, DISPLAY: '', WAYLAND_DISPLAY: '' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
@@ -40,7 +41,7 @@ function startServing(binary, dataDir) {
   return { child, address };
 }
 
-async function stop(child) {
+export async function stop(child) {
   if (child.exitCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
   child.kill('SIGTERM');

@@ -66,6 +66,30 @@ export class HttpTransport implements Transport {
   }
 
   /**
+   * Sends a call in a request that the browser completes after the page has
+   * gone, without waiting for its answer. The browser refuses keepalive bodies
+   * past 64 KiB in all; `budget` (bytes of the body) keeps a call within it.
+   */
+  sendKeepalive(object: string, method: string, args: readonly unknown[], budget: number): boolean {
+    const body = JSON.stringify(args);
+    if (new TextEncoder().encode(body).length > budget) return false;
+    try {
+      void this.fetcher(`/bridge/${encodeURIComponent(object)}/${encodeURIComponent(method)}`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': 'application/json' },
+        body,
+        keepalive: true,
+        cache: 'no-store',
+        credentials: 'omit',
+        referrerPolicy: 'no-referrer',
+      }).catch(() => undefined);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  /**
    * Reads GET /events and hands each event to the hub until the signal aborts.
    * fetch (not EventSource) so the token travels in a header; reconnects with
    * a growing pause after a dropped stream, and gives up on a refused token.

@@ -1,8 +1,10 @@
 // The page: settles the mode at start, applies the stored preferences and
 // lays out the reading workspace under the window's own title bar.
 import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { connection } from '../bridge/boot';
+import { connection, events } from '../bridge/boot';
+import { bridgedFiles, type FilesApi } from '../bridge/files';
 import { type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
+import { bridgedOutgoing, type OutgoingApi } from '../bridge/outgoing';
 import { fullTime } from '../mail/labels';
 import type { LoadResult } from '../mail/listing';
 import { type Mode, settledMode, type Startup, type Tracked, watchMode } from '../mail/startup';
@@ -14,6 +16,8 @@ import { MessageList } from './MessageList';
 import { Notice } from './Notice';
 import { preloadMailFrame, Reader } from './Reader';
 import { Sidebar } from './Sidebar';
+import { Composer } from './composer/Composer';
+import { useComposer } from './composer/useComposer';
 import { TitleBar } from './TitleBar';
 import { Toasts, useToasts } from './Toasts';
 import { ToolRail } from './ToolRail';
@@ -183,6 +187,20 @@ interface WorkspaceProps {
 
 const sessionSettings = { markReadOnOpen: true };
 
+/** The objects only "local-mail" talks to; none in the preview modes. */
+function localObjects(mode: Mode): { outgoing: OutgoingApi | null; files: FilesApi | null } {
+  if (mode !== 'local-mail' || (connection.kind !== 'window' && connection.kind !== 'http')) {
+    return { outgoing: null, files: null };
+  }
+  const keepalive = connection.kind === 'http' ? connection.transport : undefined;
+  return { outgoing: bridgedOutgoing(connection.transport, keepalive), files: bridgedFiles(connection.transport) };
+}
+
+/** Whether a dialog holds the keyboard: the page's shortcuts wait while one is open. */
+function dialogOpen(): boolean {
+  return document.querySelector('[aria-modal="true"]') !== null;
+}
+
 /** The oldest last-synced time of the connected accounts, known only when every one has synced. */
 function lastSynced(accounts: readonly Account[]): { text: string; params?: { time: string } } {
   const connected = accounts.filter((a) => a.status === 'connected');
@@ -197,18 +215,33 @@ function Workspace({ mode, mailbox, initial, shell, prefs, setPrefs, notify, tit
   const searchRef = useRef<HTMLInputElement>(null);
   const imageCache = useMemo(() => new ImageCache(), []);
   const preview = mode !== 'local-mail';
+  const objects = useMemo(() => localObjects(mode), [mode]);
 
   const featureNotice = useCallback(() => {
     notify(mode === 'browser-preview' ? kBrowserPreviewNotice : kLocalPreviewNotice);
   }, [mode, notify]);
 
+  const { refresh } = workspace;
+  const composer = useComposer({
+    outgoing: objects.outgoing,
+    files: objects.files,
+    accounts: workspace.accounts,
+    selectedAccount: workspace.scope.accountId,
+    notify,
+    refresh: () => void refresh(),
+    events,
+    quit: shell ? () => shell.Close() : null,
+  });
+  const writable = objects.outgoing !== null;
+
   const compose = useCallback(() => {
-    if (preview) featureNotice();
-  }, [preview, featureNotice]);
+    if (writable) void composer.compose();
+    else featureNotice();
+  }, [writable, composer, featureNotice]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.isComposing || event.keyCode === 229) return;
+      if (event.isComposing || event.keyCode === 229 || dialogOpen()) return;
       if (!(event.ctrlKey || event.metaKey) || event.altKey || event.shiftKey) return;
       const key = event.key.toLowerCase();
       if (key === 'k') {
@@ -275,13 +308,19 @@ function Workspace({ mode, mailbox, initial, shell, prefs, setPrefs, notify, tit
           mailbox={mailbox}
           remoteImages={prefs.remoteImages}
           imageCache={imageCache}
-          featuresDisabled={!preview}
+          onReply={(m) => (writable ? void composer.reply(m) : featureNotice())}
+          onForward={(m) => (writable ? void composer.forward(m) : featureNotice())}
+          onResumeDraft={(m) => (writable ? void composer.openDraft({ accountId: m.accountId, id: m.id }) : featureNotice())}
+          attachmentsDisabled={!preview}
           onFeatureUnavailable={featureNotice}
           onOpenLink={openLink}
           onToggleRemoteImages={() => setPrefs((p) => ({ ...p, remoteImages: !p.remoteImages }))}
         />
         <ToolRail disabled={!preview} onOpen={featureNotice} />
       </div>
+      {composer.view && (
+        <Composer composer={composer} view={composer.view} accounts={workspace.accounts} canAttach={objects.files !== null} />
+      )}
     </>
   );
 }

@@ -2,6 +2,7 @@
 // lines and body, as paragraphs or as sanitised HTML in its own frame.
 import { lazy, Suspense } from 'react';
 import type { MailboxApi } from '../bridge/objects';
+import { fileKind, kindClass } from '../attachments/kind';
 import { fullTime } from '../mail/labels';
 import { type Account, type Message, messageRef } from '../mail/types';
 import type { ImageCache } from '../reader/imageLoader';
@@ -16,7 +17,10 @@ export interface ReaderProps {
   mailbox: MailboxApi;
   remoteImages: boolean;
   imageCache: ImageCache;
-  featuresDisabled: boolean;
+  onReply: (message: Message) => void;
+  onForward: (message: Message) => void;
+  onResumeDraft: (message: Message) => void;
+  attachmentsDisabled: boolean;
   onFeatureUnavailable: () => void;
   onOpenLink: (address: string) => void;
   onToggleRemoteImages: () => void;
@@ -31,6 +35,8 @@ const MailFrame = lazy(async () => ({ default: (await loadMailFrame()).MailFrame
 export function preloadMailFrame(): void {
   void loadMailFrame().catch(() => undefined);
 }
+
+const kAttachmentsLater = '附件下载需要连接本机邮件服务后使用。';
 
 const folderNames: Record<string, string> = {
   inbox: '收件箱', sent: '已发送', drafts: '草稿箱', archive: '归档', trash: '已删除',
@@ -66,27 +72,45 @@ export function Reader(props: ReaderProps) {
   const change = (patch: FlagChange) => void workspace.change(shown, patch);
   const inTrash = shown.folder === 'trash';
   const movable = shown.folder === 'inbox' || shown.folder === 'archive' || shown.folder === 'trash';
-  const action = (icon: IconName, label: string, onClick: () => void, options: { on?: boolean; disabled?: boolean } = {}) => (
-    <button
-      type="button"
-      className={`tool-button${options.on ? ' on' : ''}`}
-      onClick={onClick}
-      disabled={options.disabled}
-      title={t(label)}
-      aria-label={t(label)}
-      aria-pressed={options.on === undefined ? undefined : options.on}
-    >
-      <Icon name={icon} filled={icon === 'star' && options.on} />
-    </button>
+  const action = (
+    icon: IconName,
+    label: string,
+    onClick: () => void,
+    options: { on?: boolean; disabled?: boolean; reason?: string } = {},
+  ) => (
+    // A disabled button receives no pointer events: the wrapper carries why.
+    <span className="tool-slot" title={options.disabled && options.reason ? t(options.reason) : t(label)}>
+      <button
+        type="button"
+        className={`tool-button${options.on ? ' on' : ''}`}
+        onClick={onClick}
+        disabled={options.disabled}
+        aria-label={t(label)}
+        aria-pressed={options.on === undefined ? undefined : options.on}
+      >
+        <Icon name={icon} filled={icon === 'star' && options.on} />
+      </button>
+    </span>
   );
-  const unavailable = { disabled: props.featuresDisabled };
+  const isDraft = shown.folder === 'drafts';
+  // Mail written here carries its recipients where received mail carries its sender's address.
+  const written = isDraft || shown.folder === 'sent';
 
   return (
     <section className="reader-pane" aria-label={t('阅读区')}>
       <div className="reader-toolbar">
         <div className="tool-group">
-          {action('reply', '回复', props.onFeatureUnavailable, unavailable)}
-          {action('forward', '转发', props.onFeatureUnavailable, unavailable)}
+          {isDraft ? (
+            action('compose', '继续写信', () => props.onResumeDraft(shown))
+          ) : (
+            <>
+              {action('reply', '回复', () => props.onReply(content ?? shown))}
+              {action('forward', '转发', () => props.onForward(content ?? shown), {
+                disabled: !content,
+                reason: '正文加载后才能转发。',
+              })}
+            </>
+          )}
         </div>
         <div className="tool-group">
           {movable && shown.folder !== 'archive' && action('archive', '归档', () => change({ folder: 'archive' }))}
@@ -120,10 +144,11 @@ export function Reader(props: ReaderProps) {
               <div className="from-text">
                 <div className="from-line">
                   <span className="from-name">{shown.sender}</span>
-                  <span className="from-address">&lt;{shown.address}&gt;</span>
+                  {!written && <span className="from-address">&lt;{shown.address}&gt;</span>}
                 </div>
                 <div className="to-line">
-                  {shown.recipients && shown.recipients.length > 0 && (
+                  {written && shown.address !== '' && <span>{t('收件人')}：{shown.address}</span>}
+                  {!written && shown.recipients && shown.recipients.length > 0 && (
                     <span>{t('收件人')}：{shown.recipients.join('、')}</span>
                   )}
                   {account && (
@@ -147,22 +172,29 @@ export function Reader(props: ReaderProps) {
                 {t('{count} 个附件', { count: shown.attachments.length })}
               </div>
               <div className="attachment-list">
-                {shown.attachments.map((file, index) => (
-                  <button
-                    type="button"
-                    className="attachment"
-                    key={`${file.name}-${index}`}
-                    onClick={props.onFeatureUnavailable}
-                    disabled={props.featuresDisabled}
-                    title={file.name}
-                  >
-                    <span className={`file-type type-${file.type.toLowerCase()}`}>{file.type}</span>
-                    <span className="file-text">
-                      <span className="file-name">{file.name}</span>
-                      <span className="file-size">{file.size}</span>
+                {shown.attachments.map((file, index) => {
+                  const kind = fileKind(file.name);
+                  return (
+                    <span
+                      className="attachment-slot"
+                      key={`${file.name}-${index}`}
+                      title={props.attachmentsDisabled ? t(kAttachmentsLater) : file.name}
+                    >
+                      <button
+                        type="button"
+                        className="attachment"
+                        onClick={props.onFeatureUnavailable}
+                        disabled={props.attachmentsDisabled}
+                      >
+                        <span className={`file-type ${kindClass(kind)}`}>{kind}</span>
+                        <span className="file-text">
+                          <span className="file-name">{file.name}</span>
+                          <span className="file-size">{file.size}</span>
+                        </span>
+                      </button>
                     </span>
-                  </button>
-                ))}
+                  );
+                })}
               </div>
             </div>
           )}

@@ -54,7 +54,7 @@ export function Sidebar(props: SidebarProps) {
 
   return (
     <nav className="sidebar" aria-label={t('邮箱导航')}>
-      <button type="button" className="compose-button" onClick={props.onCompose} disabled={props.featuresDisabled}>
+      <button type="button" className="compose-button" onClick={props.onCompose}>
         <Icon name="compose" />
         <span>{t('写邮件')}</span>
         <kbd>Ctrl N</kbd>
@@ -143,21 +143,24 @@ export function Sidebar(props: SidebarProps) {
       </div>
 
       <div className="sidebar-footer">
-        <button type="button" className="ghost-button" onClick={props.onAddAccount} disabled={props.featuresDisabled}>
-          <Icon name="plus" />
-          <span>{t('添加邮箱')}</span>
-        </button>
-        <div className="sync-line">
-          <button
-            type="button"
-            className="icon-button small"
-            onClick={props.onSync}
-            disabled={props.featuresDisabled}
-            title={t('同步邮件')}
-            aria-label={t('同步邮件')}
-          >
-            <Icon name="sync" size={14} />
+        <span title={props.featuresDisabled ? t('请在设置的账户页中添加邮箱。') : undefined}>
+          <button type="button" className="ghost-button" onClick={props.onAddAccount} disabled={props.featuresDisabled}>
+            <Icon name="plus" />
+            <span>{t('添加邮箱')}</span>
           </button>
+        </span>
+        <div className="sync-line">
+          <span title={t(props.featuresDisabled ? '同步服务尚未就绪。' : '同步邮件')}>
+            <button
+              type="button"
+              className="icon-button small"
+              onClick={props.onSync}
+              disabled={props.featuresDisabled}
+              aria-label={t('同步邮件')}
+            >
+              <Icon name="sync" size={14} />
+            </button>
+          </span>
           <span className="sync-text">{t(props.syncLine.text, props.syncLine.params)}</span>
         </div>
       </div>

@@ -69,6 +69,55 @@ const general: Dictionary = {
   '待办': 'Tasks',
   '日程': 'Schedule',
   '便签': 'Notes',
+
+  // Writing mail: the composer, drafts and sending.
+  '写一封邮件': 'New message',
+  '继续写信': 'Continue writing',
+  '发件人': 'From',
+  '抄送': 'Cc',
+  '密送': 'Bcc',
+  '主题': 'Subject',
+  '正文': 'Message body',
+  '发送': 'Send',
+  '正在发送…': 'Sending…',
+  '保存草稿': 'Save draft',
+  '添加附件': 'Attach files',
+  '移除附件': 'Remove attachment',
+  '正在保存草稿…': 'Saving draft…',
+  '草稿已保存到本机': 'Draft saved on this computer',
+  '草稿保存失败，请重试。': 'The draft could not be saved. Please try again.',
+  '多个地址用英文逗号分隔；可从侧栏选择发件邮箱后写信。':
+    'Separate addresses with commas; choose the sending account in the sidebar before writing.',
+  '草稿已保存，发件邮箱不能再更改。': 'The draft is saved; its sending account can no longer change.',
+  '附件需要连接本机邮件服务。': 'Attachments need the local mail service.',
+  '最多添加 10 个附件。': 'At most 10 attachments.',
+  '正在添加附件…': 'Adding attachments…',
+  '请等待当前操作完成。': 'Please wait for the current operation to finish.',
+  '中继邮箱只支持纯文本邮件和回复，不能添加抄送、密送或附件；中继服务接收不代表最终送达。':
+    'Relay accounts send plain-text messages and replies only, without Cc, Bcc or attachments; acceptance by the relay is not final delivery.',
+  '发送结果待核对，此记录已锁定。请先在邮箱网页或向收件人确认，避免重复发送。':
+    'The result of sending awaits confirmation and this record is locked. Check in your mailbox on the web or with the recipients first, so the message is not sent twice.',
+  '邮件服务器已接收。': 'Accepted by the mail server.',
+  '发送中的记录或不确定结果不能覆盖，请从草稿箱重新查看。':
+    'A message being sent or with an uncertain result cannot be overwritten; reopen it from Drafts.',
+  '正在准备回复或处理邮件，请等待完成后再关闭。':
+    'A reply is being prepared or mail is being processed; please wait until it finishes before closing.',
+  '请先保存当前写信草稿。': 'Please save the current draft first.',
+  '邮件服务器已接收，已保存到本机「已发送」。': 'Accepted by the mail server and saved under Sent on this computer.',
+  '回复内容过长，请先精简后再加入建议。': 'The reply is too long; shorten it before adding the suggestion.',
+  '此回复已发送或结果待核对，请先关闭当前回复。': 'This reply has been sent or awaits confirmation; close it first.',
+  '此邮箱暂未接入发送，请选择已支持发信的邮箱。':
+    'This account cannot send yet; choose an account that supports sending.',
+  '无法读取附件列表。': 'The attachment list could not be read.',
+  '无法打开草稿，请重试。': 'The draft could not be opened. Please try again.',
+  '无法准备回复，请重试。': 'The reply could not be prepared. Please try again.',
+  '发送失败，请重试。': 'Sending failed. Please try again.',
+  '发送结果无法确认。': 'The result of sending cannot be confirmed.',
+  '附件操作失败，请重试。': 'The attachment operation failed. Please try again.',
+  '正文加载后才能转发。': 'The message can be forwarded once its body has loaded.',
+  '附件下载需要连接本机邮件服务后使用。': 'Downloading attachments needs the local mail service.',
+  '请在设置的账户页中添加邮箱。': 'Add accounts on the Accounts page of the settings.',
+  '同步服务尚未就绪。': 'The sync service is not ready yet.',
 };
 
 export default general;

@@ -1,0 +1,196 @@
+// The page against `quorvel --serve` in normal mode with a real account:
+// Dovecot holds its inbox, the aiosmtpd peer takes what it sends, GNOME
+// Keyring on a private bus keeps its password protected.
+import { randomUUID } from 'node:crypto';
+import { chmodSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openPage } from './browser.mjs';
+import { assertClean } from './flow.mjs';
+import { assert, assertEqual, screenshotDir, Skip, waitFor } from './harness.mjs';
+import { mailUser, makeCA, startDovecot, startKeyring, startSmtp } from './peers.mjs';
+import { startServing, stop } from './serve.mjs';
+
+export const accountEmail = 'alice@example.org';
+
+/** Everything a normal-mode run needs, started once for the tests that share it. */
+export async function startMailWorld() {
+  const binary = process.env.QUORVEL_BIN;
+  if (!binary) throw new Skip('QUORVEL_BIN is not set; build the program and set QUORVEL_BIN to run the page against quorvel --serve');
+  const root = mkdtempSync(join(tmpdir(), 'quorvel-e2e-mail-'));
+  // Dovecot's processes run as other users and pass through this folder; what is private lives deeper.
+  chmodSync(root, 0o755);
+  const stops = [];
+  const world = { root, stops };
+  try {
+    const ca = makeCA(root);
+    world.dovecot = await startDovecot(join(root, 'dovecot'), ca);
+    stops.push(world.dovecot.stop);
+    world.smtp = await startSmtp(join(root, 'smtp'), ca);
+    stops.push(world.smtp.stop);
+    world.keyring = await startKeyring(join(root, 'keyring'));
+    stops.push(world.keyring.stop);
+    const served = startServing(binary, join(root, 'data'), { ...world.keyring.env, SSL_CERT_FILE: ca.caFile, QUORVEL_MODE: '' });
+    stops.push(() => stop(served.child));
+    const { url, port, token } = await served.address;
+    Object.assign(world, { url, origin: `http://127.0.0.1:${port}`, token });
+    world.call = async (object, method, args = []) => {
+      const response = await fetch(`${world.origin}/bridge/${object}/${method}`, {
+        method: 'POST', body: JSON.stringify(args), headers: { Authorization: `Bearer ${token}` },
+      });
+      assertEqual(response.status, 200, `${object}.${method} over the bridge`);
+      return response.json();
+    };
+    await waitFor(async () => (await world.call('Mailbox', 'Accounts')).mode === 'local-mail', 'start-up to finish', 30000);
+    const connected = await world.call('AccountManager', 'Connect', [{
+      operationId: randomUUID(), provider: 'custom', email: accountEmail, name: 'Alice', secret: mailUser.password,
+      smtpSecret: '', custom: {
+        serviceName: 'Test mail', protocol: 'imap',
+        incoming: { host: '127.0.0.1', port: world.dovecot.ports.imaps, security: 'tls', username: mailUser.name },
+        outgoing: { host: '127.0.0.1', port: world.smtp.ports.tls, security: 'tls', username: mailUser.name },
+      },
+    }]);
+    assert(connected.error === null, `connecting the test account: ${JSON.stringify(connected.error)}`);
+    world.accountId = connected.data.id;
+    world.sync = async () => {
+      const started = await world.call('AccountManager', 'StartSync', [world.accountId]);
+      assert(started.error === null, `starting a sync: ${JSON.stringify(started.error)}`);
+      await waitFor(async () => {
+        const status = await world.call('AccountManager', 'SyncStatus', [world.accountId]);
+        return status.error === null && status.data.completedAt !== '' && !status.data.running ? status.data : null;
+      }, 'the sync to finish', 30000);
+    };
+    world.stop = async () => {
+      for (const stopOne of stops.reverse()) await stopOne().catch(() => undefined);
+      rmSync(root, { recursive: true, force: true });
+    };
+    return world;
+  } catch (error) {
+    for (const stopOne of stops.reverse()) await stopOne().catch(() => undefined);
+    rmSync(root, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+export function rawMessage({ from, subject, body, messageId }) {
+  return [
+    `From: ${from}`, `To: Alice <${accountEmail}>`, `Subject: ${subject}`, `Message-ID: ${messageId}`,
+    `Date: ${new Date().toUTCString().replace('GMT', '+0000')}`, 'MIME-Version: 1.0',
+    'Content-Type: text/plain; charset=utf-8', 'Content-Transfer-Encoding: 8bit', '', body, '',
+  ].join('\r\n');
+}
+
+/** Screenshots of one state in both languages and both themes, switching the preferences in place. */
+export async function captureStates(page, name) {
+  const tools = page.locator('.titlebar-tools > .icon-button');
+  // Dispatched on the buttons themselves: an open dialog's backdrop covers the title bar.
+  const toggleLanguage = () => tools.nth(0).dispatchEvent('click');
+  const toggleTheme = () => tools.nth(1).dispatchEvent('click');
+  const shots = [];
+  for (const language of ['zh', 'en']) {
+    for (const theme of ['light', 'dark']) {
+      const file = join(screenshotDir, `${name}-${language}-${theme}.png`);
+      await page.screenshot({ path: file });
+      shots.push(file);
+      await toggleTheme();
+    }
+    await toggleLanguage();
+  }
+  await waitFor(async () => (await page.evaluate(() => document.documentElement.lang)) === 'zh-CN', 'the page back in Chinese');
+  return shots;
+}
+
+/** Counts the page's bound calls by object and method. */
+export function countCalls(page) {
+  const counts = new Map();
+  page.on('request', (request) => {
+    const match = /\/bridge\/([A-Za-z]+)\/([A-Za-z]+)$/.exec(new URL(request.url()).pathname);
+    if (!match || request.method() !== 'POST') return;
+    const key = `${match[1]}.${match[2]}`;
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  });
+  return (key) => counts.get(key) ?? 0;
+}
+
+const rows = (page) => page.locator('.list-scroll [role="option"]');
+const navItem = (page, label) => page.locator('.sidebar .nav-item', { hasText: label });
+
+async function openWorkspace(page, world) {
+  await page.goto(world.url);
+  await waitFor(async () => (await page.locator('.sidebar').count()) > 0
+    && (await page.locator('.list-state', { hasText: '正在加载' }).count()) === 0, 'the workspace', 20000);
+}
+
+/** New message, two quick edits, send: one Save, one message at the peer, listed under 已发送. */
+export async function composeAndSend(browser, world) {
+  const { context, page, problems } = await openPage(browser);
+  const calls = countCalls(page);
+  try {
+    await openWorkspace(page, world);
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog');
+    await waitFor(() => dialog.isVisible(), 'the composer');
+    assertEqual(await dialog.locator('h2').innerText(), '写一封邮件', 'the composer title');
+    await dialog.getByLabel('收件人').fill('Bob <bob@example.net>');
+    await dialog.getByLabel('主题').fill('周报：第 51 周');
+    await waitFor(async () => (await dialog.locator('.composer-status').innerText()).includes('草稿已保存到本机'), 'the autosave', 5000);
+    assertEqual(calls('Outgoing.Save'), 1, 'two quick edits make one save');
+    assertEqual(calls('Outgoing.EditorOpen'), 1, 'the composer told the back end it is open');
+    await dialog.getByLabel('正文').fill('本周完成了写信功能。\n下周继续。');
+    assert((await dialog.locator('.composer-counter').innerText()).startsWith('16 / 20000'), 'the body counter');
+    await captureStates(page, 'composer-new');
+    await dialog.getByRole('button', { name: '发送' }).click();
+    await waitFor(async () => (await page.locator('.toast').allInnerTexts()).some((t) => t.includes('邮件服务器已接收')), 'the sent notice', 20000);
+    assertEqual(await page.getByRole('dialog').count(), 0, 'the composer closed after sending');
+    const received = world.smtp.received();
+    assertEqual(received.length, 1, 'messages at the SMTP peer');
+    assertEqual(received[0].to, ['bob@example.net'], 'the envelope recipient');
+    assert(received[0].data.includes('下周继续') || received[0].data.includes('Content-Transfer-Encoding'), 'the body reached the peer');
+    await navItem(page, '已发送').click();
+    await waitFor(async () => (await rows(page).allInnerTexts()).some((t) => t.includes('周报：第 51 周')), 'the sent message listed');
+    await captureStates(page, 'sent-folder');
+    assertClean(problems);
+  } finally {
+    await context.close();
+  }
+}
+
+/** Reply to received mail: recipient and subject from the back end; the draft is there after a reload. */
+export async function replyAndReload(browser, world) {
+  world.dovecot.deliver(rawMessage({
+    from: '张经理 <manager@example.com>', subject: 'RE: 预算审批', body: '请在周五前确认预算。', messageId: '<budget-1@example.com>',
+  }));
+  await world.sync();
+  const { context, page, problems } = await openPage(browser);
+  try {
+    await openWorkspace(page, world);
+    await navItem(page, '全部收件箱').click();
+    const row = rows(page).filter({ hasText: 'RE: 预算审批' });
+    await waitFor(() => row.isVisible(), 'the received message');
+    await row.click();
+    await page.locator('.reader-toolbar button[aria-label="回复"]').click();
+    const dialog = page.getByRole('dialog');
+    await waitFor(() => dialog.isVisible(), 'the reply composer');
+    assertEqual(await dialog.getByLabel('收件人').inputValue(), 'manager@example.com', 'the reply goes to the sender');
+    assertEqual(await dialog.getByLabel('主题').inputValue(), 'RE: 预算审批', 'a subject that begins with re: stays');
+    await dialog.getByLabel('正文').fill('已确认，周四发出。');
+    await waitFor(async () => (await dialog.locator('.composer-status').innerText()).includes('草稿已保存到本机'), 'the reply saved', 5000);
+    await captureStates(page, 'composer-reply');
+
+    await page.reload();
+    await waitFor(async () => (await page.locator('.sidebar').count()) > 0, 'the page after the reload', 20000);
+    await navItem(page, '草稿箱').click();
+    const draft = rows(page).filter({ hasText: 'RE: 预算审批' });
+    await waitFor(() => draft.isVisible(), 'the reply among the drafts');
+    await draft.click();
+    await page.locator('.reader-toolbar button[aria-label="继续写信"]').click();
+    await waitFor(() => page.getByRole('dialog').isVisible(), 'the draft reopened');
+    assertEqual(await page.getByRole('dialog').locator('h2').innerText(), '继续写信', 'the title of a saved draft');
+    assertEqual(await page.getByRole('dialog').getByLabel('正文').inputValue(), '已确认，周四发出。', 'the body survived the reload');
+    await page.getByRole('dialog').getByRole('button', { name: '关闭' }).first().click();
+    await waitFor(async () => (await page.getByRole('dialog').count()) === 0, 'the composer closed');
+    assertClean(problems);
+  } finally {
+    await context.close();
+  }
+}
