@@ -30,6 +30,7 @@ const html = `<!doctype html><html><head>
 <iframe src="https://evil.example/frame"></iframe>
 <img id="srcset" src="cid:logo" srcset="https://evil.example/2x.png 2x" width="16" height="16">
 <div class="hero" style="height: 30px; background-image: url('https://cdn.example/inline.png')"></div>
+<img id="banner" src="http://localhost/banner.png" width="600" height="120">
 <table width="1600"><tr><td>表格不会比阅读区更宽。</td></tr></table>
 <div id="wide" style="width: 1600px">固定宽度的内容会被缩小到阅读区的宽度。</div>
 <div id="tall" style="height: 900px">长内容</div>
@@ -131,6 +132,13 @@ export async function windowCarrier(browser) {
     }));
     assert(Number(fit.zoom) > 0 && Number(fit.zoom) < 1, `wide content is zoomed out, got ${fit.zoom}`);
     assert(fit.table <= fit.width + 1, `the wide table fits (${fit.table} > ${fit.width})`);
+
+    // A blank image keeps the shape its width and height give, not the placeholder pixel's square.
+    const banner = await frame.evaluate(() => {
+      const box = document.getElementById('banner').getBoundingClientRect();
+      return { width: box.width, height: box.height };
+    });
+    assert(banner.height > 0 && Math.abs(banner.width / banner.height - 5) < 0.1, `the 600×120 banner keeps its shape, got ${JSON.stringify(banner)}`);
 
     // Nothing active or external survived.
     const inside = await frame.evaluate(() => ({

@@ -173,6 +173,21 @@ describe('image sources', () => {
   });
 });
 
+describe('placeholder sizes', () => {
+  it.each([
+    ['a banner waiting for its remote image', '<img src="https://cdn.example/b.png" width="600" height="120">', 'aspect-ratio:600/120;'],
+    ['sizes in px, beside the mail\'s own style', '<img src="https://cdn.example/b.png" width="300px" height="50px" style="border:0">', 'aspect-ratio:300/50;border:0'],
+    ['a refused source', '<img src="http://localhost/x.png" width="40" height="20">', 'aspect-ratio:40/20;'],
+    ['only a width', '<img src="https://cdn.example/b.png" width="600">', null],
+    ['a percentage', '<img src="https://cdn.example/b.png" width="100%" height="120">', null],
+    ['a kept data URL has its own shape', `<img src="${png}" width="600" height="120">`, null],
+  ])('%s', (_name, html, style) => {
+    const img = clean(html).doc.querySelector('img');
+    expect(img?.getAttribute('style') ?? null).toBe(style);
+    if (style) expect(img?.getAttribute('width')).toMatch(/^\d+(px)?$/);
+  });
+});
+
 describe('style attributes and style sheets', () => {
   it('rewrites url() in style attributes and drops animation, transition, behavior and binding', () => {
     const { doc, sources } = clean(

@@ -5,7 +5,7 @@ import createDOMPurify, {
   type UponSanitizeAttributeHookEvent, type UponSanitizeElementHookEvent, type WindowLike,
 } from 'dompurify';
 import type { InlineImage } from '../mail/types';
-import { ImageSlots, linkTarget } from './addresses';
+import { ImageSlots, kPixel, linkTarget } from './addresses';
 import { rewriteCss } from './css';
 
 export const kLinkPrefix = '#quorvel-link-';
@@ -72,6 +72,17 @@ export function sanitizeMail(html: string, inlineImages: readonly InlineImage[] 
     }
   });
 
+  // A placeholder pixel has a square natural shape, which the frame's `height: auto` would
+  // follow: an image with both sizes given keeps their proportion while it waits or stays blank.
+  purify.addHook('afterSanitizeAttributes', (node: Element) => {
+    if (node.nodeName.toLowerCase() !== 'img' || !(node.getAttribute('src') ?? '').startsWith(kPixel)) return;
+    const width = pixels(node.getAttribute('width'));
+    const height = pixels(node.getAttribute('height'));
+    if (width === 0 || height === 0) return;
+    const style = node.getAttribute('style') ?? '';
+    node.setAttribute('style', `aspect-ratio:${width}/${height};${style}`);
+  });
+
   const root = purify.sanitize(html, {
     WHOLE_DOCUMENT: true,
     RETURN_DOM: true,
@@ -83,4 +94,10 @@ export function sanitizeMail(html: string, inlineImages: readonly InlineImage[] 
   }) as HTMLElement;
 
   return { root, sources: slots.sources, links };
+}
+
+/** An HTML length attribute given in pixels ("600", "600px"); 0 for anything else. */
+function pixels(value: string | null): number {
+  const match = /^\s*(\d{1,5})(?:\.\d+)?(?:px)?\s*$/.exec(value ?? '');
+  return match ? Number(match[1]) : 0;
 }
