@@ -8,6 +8,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { connection } from './bridge/boot';
 import { bridgedMailbox, type MailboxApi } from './bridge/objects';
+import type { OutgoingApi } from './bridge/outgoing';
 import { beginStartup, settleWithin, type Startup } from './mail/startup';
 import { App } from './ui/App';
 import './styles/app.css';
@@ -18,17 +19,20 @@ const kFirstRenderWaitMs = 150;
 async function start() {
   let mailbox: MailboxApi | null = null;
   let startup: Startup | null = null;
+  let previewOutgoing: OutgoingApi | null = null;
   if (connection.kind === 'window' || connection.kind === 'http') {
     mailbox = bridgedMailbox(connection.transport);
     startup = beginStartup(mailbox);
     await settleWithin(startup, kFirstRenderWaitMs);
   } else if (connection.kind === 'browser-preview') {
     // The demo data is only ever loaded where no back end exists.
-    mailbox = (await import('./bridge/preview')).previewMailbox();
+    const preview = (await import('./bridge/preview')).previewBackEnd();
+    mailbox = preview.mailbox;
+    previewOutgoing = preview.outgoing;
   }
   createRoot(document.getElementById('root') as HTMLElement).render(
     <StrictMode>
-      <App mailbox={mailbox} startup={startup} />
+      <App mailbox={mailbox} startup={startup} previewOutgoing={previewOutgoing} />
     </StrictMode>,
   );
 }

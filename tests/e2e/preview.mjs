@@ -35,8 +35,26 @@ export async function browserPreview(browser) {
     // Features that need the desktop client say so instead of doing anything.
     await page.locator('.window-controls button[aria-label="最小化"]').click();
     await waitFor(async () => (await page.locator('.toast', { hasText: '窗口控制请在桌面客户端中体验' }).count()) === 1, 'the window-control notice');
+
+    // The composer writes into the demo folders only, after the preview's own checks.
     await page.keyboard.press('Control+n');
-    await waitFor(async () => (await page.locator('.toast', { hasText: '浏览器仅供界面预览' }).count()) === 1, 'the preview notice for a new message');
+    const dialog = page.getByRole('dialog');
+    await waitFor(() => dialog.isVisible(), 'the in-memory composer');
+    await page.keyboard.press('Control+k');
+    assert(await dialog.getByLabel('收件人').evaluate((input) => input === document.activeElement), 'shortcuts wait while a dialog is open');
+    await dialog.getByLabel('收件人').fill('not an address');
+    await dialog.getByLabel('主题').fill('预览里的信');
+    await waitFor(async () => (await dialog.locator('.composer-status').innerText()).includes('草稿已保留在本次预览中'), 'the preview draft kept');
+    await dialog.getByRole('button', { name: '发送' }).click();
+    await waitFor(async () => (await dialog.locator('.composer-error').innerText()).includes('请输入一个有效的收件人邮箱地址。'), 'the recipient refused');
+    await dialog.getByLabel('收件人').fill('friend@example.com');
+    await dialog.getByRole('button', { name: '发送' }).click();
+    await waitFor(async () => (await dialog.locator('.composer-error').innerText()).includes('请填写邮件主题和正文。'), 'the empty body refused');
+    await dialog.getByLabel('正文').fill('只在本页存在。');
+    await dialog.getByRole('button', { name: '发送' }).click();
+    await waitFor(async () => (await page.locator('.toast', { hasText: '演示邮件已加入「已发送」，未实际发送' }).count()) === 1, 'the demo sent notice');
+    await page.locator('.sidebar .nav-item', { hasText: '已发送' }).click();
+    await waitFor(async () => (await page.locator('.list-scroll [role="option"]', { hasText: '预览里的信' }).count()) === 1, 'the demo message under 已发送');
     assertEqual(await page.evaluate(() => typeof window.__quorvel?.emit), 'function', 'the event entry point');
     assert(!(await page.content()).includes('quorvel-bridge'), 'no bridge marker in the served page');
     assertClean(problems);

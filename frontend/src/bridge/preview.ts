@@ -6,6 +6,8 @@ import { countMessages, listMessages, seedSearchText, type StoredMessage } from 
 import { validCountsRequest, validListRequest, validMessageKey, validUpdate } from '../mail/validate';
 import { BridgeError } from './errors';
 import type { MailboxApi } from './objects';
+import type { OutgoingApi } from './outgoing';
+import { previewOutgoing } from './previewOutgoing';
 
 const invalid = () => new BridgeError('INVALID_ARGUMENT', '邮件操作参数无效。');
 const notFound = () => new BridgeError('NOT_FOUND', '找不到此账户中的邮件。');
@@ -24,7 +26,13 @@ function fromSeed(seed: Partial<Message>): Message {
   } as Message;
 }
 
-export function previewMailbox(data: DemoData = demo as DemoData): MailboxApi {
+/** The browser preview's back end: the demo mailbox and a composer over the same messages. */
+export function previewBackEnd(data: DemoData = demo as DemoData): { mailbox: MailboxApi; outgoing: OutgoingApi } {
+  const mailbox = previewMailbox(data);
+  return { mailbox, outgoing: previewOutgoing(mailbox.rows, mailbox.accounts) };
+}
+
+export function previewMailbox(data: DemoData = demo as DemoData): MailboxApi & { rows: StoredMessage[]; accounts: Account[] } {
   const accounts = structuredClone(data.accounts).sort((a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
   const rows: StoredMessage[] = structuredClone(data.messages).map((seed) => {
     const message = fromSeed(seed);
@@ -34,6 +42,8 @@ export function previewMailbox(data: DemoData = demo as DemoData): MailboxApi {
     rows.find((r) => r.message.accountId === accountId && r.message.id === id);
 
   return {
+    rows,
+    accounts,
     async Accounts() {
       return { accounts: structuredClone(accounts), mode: 'browser-preview' };
     },

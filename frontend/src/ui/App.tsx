@@ -5,6 +5,7 @@ import { connection, events } from '../bridge/boot';
 import { bridgedFiles, type FilesApi } from '../bridge/files';
 import { type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
 import { bridgedOutgoing, type OutgoingApi } from '../bridge/outgoing';
+import { kPreviewSaved, kPreviewSent } from '../bridge/previewOutgoing';
 import { fullTime } from '../mail/labels';
 import type { LoadResult } from '../mail/listing';
 import { type Mode, settledMode, type Startup, type Tracked, watchMode } from '../mail/startup';
@@ -83,9 +84,11 @@ export interface AppProps {
   mailbox: MailboxApi | null;
   /** The first load issued at page load over the bridge; null in the browser preview. */
   startup: Startup | null;
+  /** The browser preview's in-memory composer; null elsewhere. */
+  previewOutgoing?: OutgoingApi | null;
 }
 
-export function App({ mailbox, startup: firstLoad }: AppProps) {
+export function App({ mailbox, startup: firstLoad, previewOutgoing = null }: AppProps) {
   const [prefs, setPrefs] = useState<Preferences>(() => readPreferences());
   const i18n = useMemo(() => makeI18n(prefs.language), [prefs.language]);
   const shell = useMemo(() => (connection.kind === 'window' ? windowShell(connection.transport) : null), []);
@@ -155,6 +158,7 @@ export function App({ mailbox, startup: firstLoad }: AppProps) {
         mailbox={mailbox}
         initial={startup.fromStartup ? firstLoad?.load : undefined}
         shell={shell}
+        previewOutgoing={previewOutgoing}
         prefs={prefs}
         setPrefs={setPrefs}
         notify={notify}
@@ -179,6 +183,7 @@ interface WorkspaceProps {
   /** The start-up load of the initial scope, shown instead of loading it again. */
   initial?: Tracked<LoadResult>;
   shell: ShellApi | null;
+  previewOutgoing: OutgoingApi | null;
   prefs: Preferences;
   setPrefs: (update: (p: Preferences) => Preferences) => void;
   notify: Notify;
@@ -187,8 +192,9 @@ interface WorkspaceProps {
 
 const sessionSettings = { markReadOnOpen: true };
 
-/** The objects only "local-mail" talks to; none in the preview modes. */
-function localObjects(mode: Mode): { outgoing: OutgoingApi | null; files: FilesApi | null } {
+/** The objects only "local-mail" talks to; the browser preview writes into its demo data instead. */
+function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): { outgoing: OutgoingApi | null; files: FilesApi | null } {
+  if (mode === 'browser-preview') return { outgoing: previewOutgoing, files: null };
   if (mode !== 'local-mail' || (connection.kind !== 'window' && connection.kind !== 'http')) {
     return { outgoing: null, files: null };
   }
@@ -210,12 +216,12 @@ function lastSynced(accounts: readonly Account[]): { text: string; params?: { ti
   return { text: '上次同步 {time}', params: { time: fullTime(oldest) } };
 }
 
-function Workspace({ mode, mailbox, initial, shell, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
+function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
   const workspace = useWorkspace(mailbox, notify, sessionSettings, initial);
   const searchRef = useRef<HTMLInputElement>(null);
   const imageCache = useMemo(() => new ImageCache(), []);
   const preview = mode !== 'local-mail';
-  const objects = useMemo(() => localObjects(mode), [mode]);
+  const objects = useMemo(() => localObjects(mode, previewOutgoing), [mode, previewOutgoing]);
 
   const featureNotice = useCallback(() => {
     notify(mode === 'browser-preview' ? kBrowserPreviewNotice : kLocalPreviewNotice);
@@ -231,6 +237,7 @@ function Workspace({ mode, mailbox, initial, shell, prefs, setPrefs, notify, tit
     refresh: () => void refresh(),
     events,
     quit: shell ? () => shell.Close() : null,
+    texts: mode === 'browser-preview' ? { saved: kPreviewSaved, sent: kPreviewSent } : undefined,
   });
   const writable = objects.outgoing !== null;
 

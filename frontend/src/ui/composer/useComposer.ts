@@ -47,6 +47,8 @@ export interface ComposerDeps {
   events: EventHub;
   /** Quits the application (the window's close button); null over HTTP. */
   quit: (() => void) | null;
+  /** What a save and a send report, where they differ from the back end's (the browser preview). */
+  texts?: { saved: string; sent: string };
 }
 
 export function canSend(account: Account | undefined): boolean {
@@ -107,7 +109,7 @@ export function useComposer(deps: ComposerDeps) {
       saver.current = new DraftSaver((d) => outgoing.Save(d), draft, stored, {
         saving: () => update({ status: { text: '正在保存草稿…' }, error: '' }),
         saved: (answer) => {
-          update((v) => ({ draft: { ...v.draft, revision: answer.revision, state: answer.state }, state: answer.state, status: { text: '草稿已保存到本机' } }));
+          update((v) => ({ draft: { ...v.draft, revision: answer.revision, state: answer.state }, state: answer.state, status: { text: latest.current.deps.texts?.saved ?? '草稿已保存到本机' } }));
           if (answer.replyId !== '') replies.set(`${answer.accountId}/${answer.replyId}`, answer.id);
         },
         failed: (error) => {
@@ -324,7 +326,7 @@ export function useComposer(deps: ComposerDeps) {
       setView(null);
       await editorOpen(false);
       refresh();
-      notify(kSentToast);
+      notify(latest.current.deps.texts?.sent ?? kSentToast);
     } finally {
       update({ busy: null });
     }
