@@ -7,9 +7,10 @@ import { lookup } from './translate';
 
 const root = join(__dirname, '..');
 // Modules whose Chinese literals reach the screen. Not translated: mail content (the forward
-// marker) and the English rendering's own switch back to Chinese.
-const folders = ['ui', 'composer', 'mail', 'attachments'];
-const untranslated = new Set(['—— 转发邮件 ——', '中']);
+// marker, the sender and blank subject of mail written here) and the English rendering's own
+// switch back to Chinese.
+const folders = ['ui', 'composer', 'mail', 'attachments', 'bridge'];
+const untranslated = new Set(['—— 转发邮件 ——', '我', '（无主题）', '中']);
 
 function sources(folder: string): string[] {
   return readdirSync(join(root, folder), { recursive: true, withFileTypes: true })

@@ -118,6 +118,17 @@ const general: Dictionary = {
   '附件下载需要连接本机邮件服务后使用。': 'Downloading attachments needs the local mail service.',
   '请在设置的账户页中添加邮箱。': 'Add accounts on the Accounts page of the settings.',
   '同步服务尚未就绪。': 'The sync service is not ready yet.',
+  // The browser preview's own answers.
+  '邮件操作参数无效。': 'The mail operation was given invalid values.',
+  '找不到此账户中的邮件。': 'This message is not in the account.',
+  '演示邮件已加入「已发送」，未实际发送': 'The demo message was added to Sent; nothing was actually sent',
+  '草稿已保留在本次预览中': 'The draft is kept for this preview',
+  '请输入一个有效的收件人邮箱地址。': 'Enter one valid recipient address.',
+  '请填写邮件主题和正文。': 'Fill in the subject and the body.',
+  '主题或正文超过长度限制。': 'The subject or the body is too long.',
+  '找不到此草稿。': 'This draft cannot be found.',
+  '草稿已更新或正在发送，请关闭后从草稿箱重新打开；不会重复发送。':
+    'The draft was updated elsewhere or is being sent; close it and reopen it from Drafts. It will not be sent twice.',
 };
 
 export default general;
