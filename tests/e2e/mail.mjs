@@ -100,16 +100,16 @@ export async function captureStates(page, name) {
   return shots;
 }
 
-/** Counts the page's bound calls by object and method. */
+/** Counts the page's bound calls by object and method; `calls.all()` lists them in order. */
 export function countCalls(page) {
-  const counts = new Map();
+  const made = [];
   page.on('request', (request) => {
     const match = /\/bridge\/([A-Za-z]+)\/([A-Za-z]+)$/.exec(new URL(request.url()).pathname);
-    if (!match || request.method() !== 'POST') return;
-    const key = `${match[1]}.${match[2]}`;
-    counts.set(key, (counts.get(key) ?? 0) + 1);
+    if (match && request.method() === 'POST') made.push(`${match[1]}.${match[2]}`);
   });
-  return (key) => counts.get(key) ?? 0;
+  const count = (key) => made.filter((k) => k === key).length;
+  count.all = () => [...made];
+  return count;
 }
 
 const rows = (page) => page.locator('.list-scroll [role="option"]');
@@ -189,6 +189,74 @@ export async function replyAndReload(browser, world) {
     assertEqual(await page.getByRole('dialog').getByLabel('正文').inputValue(), '已确认，周四发出。', 'the body survived the reload');
     await page.getByRole('dialog').getByRole('button', { name: '关闭' }).first().click();
     await waitFor(async () => (await page.getByRole('dialog').count()) === 0, 'the composer closed');
+    assertClean(problems);
+  } finally {
+    await context.close();
+  }
+}
+
+/** The tool panel lives in the page: its forms check their input and nothing reaches the back end. */
+export async function toolPanel(browser, world) {
+  world.dovecot.deliver(rawMessage({
+    from: 'Ops <ops@example.com>', subject: '机房巡检安排', body: '下周一上午巡检。', messageId: '<tools-1@example.com>',
+  }));
+  await world.sync();
+  const { context, page, problems } = await openPage(browser);
+  const calls = countCalls(page);
+  try {
+    await openWorkspace(page, world);
+    await waitFor(async () => (await rows(page).count()) > 0, 'a message to link');
+    await rows(page).first().click();
+    await waitFor(async () => (await page.locator('.message-subject').count()) === 1, 'the open message');
+    // Opening marks the message read and counts again: let those calls end first.
+    let seen = -1;
+    await waitFor(async () => {
+      const now = calls.all().length;
+      const quiet = now === seen;
+      seen = now;
+      await new Promise((r) => setTimeout(r, 300));
+      return quiet;
+    }, 'the workspace to go quiet');
+    const before = calls.all().length;
+    const rail = (label) => page.locator(`.tool-rail button[aria-label="${label}"]`);
+    const panel = page.locator('.tool-panel');
+
+    await rail('待办').click();
+    await panel.getByRole('button', { name: '添加' }).click();
+    await waitFor(async () => (await panel.getByRole('alert').innerText()) === '请填写不超过 160 字的待办标题。', 'the blank title refused');
+    await panel.getByText('关联当前邮件').click();
+    await panel.getByRole('button', { name: '添加' }).click();
+    const subject = await page.locator('.message-subject').innerText();
+    await waitFor(async () => (await panel.locator('.tool-list li').first().innerText()).includes(subject), 'a task titled after the message');
+    await captureStates(page, 'tool-tasks');
+
+    await rail('日程').click();
+    await panel.getByLabel('日程标题').fill('评审会');
+    await panel.getByLabel('结束时间').fill('08:30');
+    await panel.getByRole('button', { name: '添加' }).click();
+    await waitFor(async () => (await panel.getByRole('alert').innerText()) === '请选择有效日期，并确保结束时间晚于开始时间。', 'an end before the start refused');
+    await panel.getByLabel('结束时间').fill('09:45');
+    await panel.getByRole('button', { name: '添加' }).click();
+    await waitFor(async () => (await panel.locator('.tool-list li').allInnerTexts()).some((t) => t.includes('09:00–09:45') && t.includes('评审会')), 'the event in start order');
+    await captureStates(page, 'tool-calendar');
+
+    await rail('便签').click();
+    await panel.getByLabel('便签标题').fill('电话');
+    await panel.getByRole('button', { name: '添加' }).click();
+    await waitFor(async () => (await panel.getByRole('alert').count()) === 1, 'a note without text refused');
+    await panel.getByLabel('便签内容').fill('周四回电。');
+    await panel.getByRole('button', { name: '添加' }).click();
+    await waitFor(async () => (await panel.locator('.note-text').allInnerTexts()).includes('周四回电。'), 'the note');
+    await captureStates(page, 'tool-notes');
+
+    await rail('附件').click();
+    await panel.getByLabel('搜索附件').fill('nothing-like-this');
+    await waitFor(async () => (await panel.locator('.tool-empty').count()) === 1, 'no attachment matches');
+    await captureStates(page, 'tool-attachments');
+    await rail('附件').click();
+    await waitFor(async () => (await page.locator('.tool-panel').count()) === 0, 'the panel collapses');
+
+    assertEqual(calls.all().slice(before), [], 'bound calls made by the tool panel');
     assertClean(problems);
   } finally {
     await context.close();

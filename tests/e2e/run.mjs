@@ -6,7 +6,7 @@ import { browserPreview, distDir, missingToken } from './preview.mjs';
 import { windowCarrier } from './frame.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
-import { composeAndSend, replyAndReload, startMailWorld } from './mail.mjs';
+import { composeAndSend, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
 
 if (!existsSync(`${distDir}index.html`)) {
   console.error('frontend/dist is missing: run `npm run build` in frontend/ first');
@@ -30,6 +30,7 @@ try {
     { name: 'quorvel --serve launched again: same port, so the page keeps its language and theme', run: () => servedPreferences(browser) },
     { name: 'composer: a new message, one save for quick edits, sent to the SMTP peer, listed under 已发送', run: withWorld(composeAndSend) },
     { name: 'composer: a reply to received mail takes its recipient and subject, its draft survives a reload', run: withWorld(replyAndReload) },
+    { name: 'tool panel: tasks, calendar, notes and attachments check their input and make no bound call', run: withWorld(toolPanel) },
   ]);
 } finally {
   await world?.stop();

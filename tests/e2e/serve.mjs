@@ -72,12 +72,23 @@ export async function servedPreview(browser) {
     assert(policy.includes("frame-ancestors 'none'") && policy.includes("default-src 'none'"), `the page's policy header, got: ${policy}`);
     assert((await served.text()).includes('<meta name="quorvel-bridge" content="http">'), 'the bridge marker in the served page');
 
+    const objects = new Set();
+    page.on('request', (request) => {
+      const match = /^\/bridge\/([A-Za-z]+)\//.exec(new URL(request.url()).pathname);
+      if (match) objects.add(match[1]);
+    });
     await page.goto(url);
     await waitFor(async () => (await page.locator('.mode-badge').innerText()) === '预览模式', 'the local-preview badge');
     assert(!page.url().includes('token'), 'the token leaves the address bar');
     assertEqual(await page.evaluate(() => sessionStorage.getItem('quorvel.bridgeToken')), token, 'the token in session storage');
     assertEqual(await page.locator('.window-controls').count(), 0, 'no window controls over HTTP');
     await readingFlow(page, { label: 'served-preview' });
+    // Writing, the assistant and the tools stay in the page: the preview database is read through Mailbox alone.
+    await page.keyboard.press('Control+n');
+    await waitFor(async () => (await page.locator('.toast', { hasText: '预览模式使用演示数据' }).count()) === 1, 'the preview notice for a new message');
+    await page.locator('.tool-rail button[aria-label="待办"]').click();
+    await waitFor(async () => (await page.locator('.tool-panel').count()) === 1, 'the tool panel in preview mode');
+    assertEqual([...objects], ['Mailbox'], 'the objects called in preview mode');
     assertClean(problems);
   } finally {
     await context.close();

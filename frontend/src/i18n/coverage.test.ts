@@ -9,12 +9,15 @@ const root = join(__dirname, '..');
 // Modules whose Chinese literals reach the screen. Not translated: mail content (the forward
 // marker, the sender and blank subject of mail written here) and the English rendering's own
 // switch back to Chinese.
-const folders = ['ui', 'composer', 'mail', 'attachments', 'bridge'];
+const folders = ['ui', 'composer', 'mail', 'attachments', 'bridge', 'tools'];
+// The tool panel's example records are the user's data from the start.
+const userData = new Set([join(root, 'tools', 'examples.ts')]);
 const untranslated = new Set(['—— 转发邮件 ——', '我', '（无主题）', '中']);
 
 function sources(folder: string): string[] {
   return readdirSync(join(root, folder), { recursive: true, withFileTypes: true })
     .filter((entry) => entry.isFile() && /\.tsx?$/.test(entry.name) && !entry.name.includes('.test.'))
+    .filter((entry) => !userData.has(join(entry.parentPath, entry.name)))
     .map((entry) => join(entry.parentPath, entry.name));
 }
 

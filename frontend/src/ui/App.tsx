@@ -9,7 +9,7 @@ import { kPreviewSaved, kPreviewSent } from '../bridge/previewOutgoing';
 import { fullTime } from '../mail/labels';
 import type { LoadResult } from '../mail/listing';
 import { type Mode, settledMode, type Startup, type Tracked, watchMode } from '../mail/startup';
-import type { Account } from '../mail/types';
+import { type Account, messageRef } from '../mail/types';
 import { type Preferences, readPreferences, savePreferences } from '../prefs';
 import { ImageCache } from '../reader/imageLoader';
 import { I18nContext, makeI18n } from './i18n';
@@ -22,11 +22,14 @@ import { useComposer } from './composer/useComposer';
 import { TitleBar } from './TitleBar';
 import { Toasts, useToasts } from './Toasts';
 import { ToolRail } from './ToolRail';
+import { ToolPanel } from './tools/ToolPanel';
+import { type ToolName, useTools } from './tools/useTools';
 import { type Notify, useWorkspace } from './useWorkspace';
 
 const kBrowserPreviewNotice = '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。';
 const kLocalPreviewNotice = '预览模式使用演示数据，此功能不会连接真实邮箱。';
 const kWindowControlNotice = '窗口控制请在桌面客户端中体验';
+const kAssistantLater = 'AI 助手需要先在设置中填写服务地址、密钥和模型。';
 
 /**
  * The mode: known at once in the browser preview or when the start-up load's
@@ -240,6 +243,17 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
     texts: mode === 'browser-preview' ? { saved: kPreviewSaved, sent: kPreviewSent } : undefined,
   });
   const writable = objects.outgoing !== null;
+  const tools = useTools();
+  const openMessage = workspace.openContent;
+  const currentLink = openMessage ? { ref: messageRef(openMessage), subject: openMessage.subject } : null;
+  const toggleTool = useCallback(
+    (tool: ToolName) => {
+      // The assistant talks to the back end: the preview modes say so instead.
+      if (tool === 'assistant' && preview) featureNotice();
+      else tools.toggle(tool);
+    },
+    [preview, featureNotice, tools],
+  );
 
   const compose = useCallback(() => {
     if (writable) void composer.compose();
@@ -296,7 +310,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
         settingsDisabled: !preview,
         onSettings: featureNotice,
       })}
-      <div className="workspace">
+      <div className={`workspace${tools.open && tools.open !== 'assistant' ? ' with-panel' : ''}`}>
         <Sidebar
           scope={workspace.scope}
           counts={workspace.counts}
@@ -323,7 +337,20 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           onOpenLink={openLink}
           onToggleRemoteImages={() => setPrefs((p) => ({ ...p, remoteImages: !p.remoteImages }))}
         />
-        <ToolRail disabled={!preview} onOpen={featureNotice} />
+        {tools.open && tools.open !== 'assistant' && (
+          <ToolPanel
+            tools={tools}
+            tool={tools.open}
+            current={currentLink}
+            loaded={workspace.list.items}
+            onOpenMessage={workspace.open}
+          />
+        )}
+        <ToolRail
+          open={tools.open}
+          onToggle={toggleTool}
+          unavailable={preview ? {} : { assistant: kAssistantLater }}
+        />
       </div>
       {composer.view && (
         <Composer composer={composer} view={composer.view} accounts={workspace.accounts} canAttach={objects.files !== null} />

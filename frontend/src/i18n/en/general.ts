@@ -129,6 +129,42 @@ const general: Dictionary = {
   '找不到此草稿。': 'This draft cannot be found.',
   '草稿已更新或正在发送，请关闭后从草稿箱重新打开；不会重复发送。':
     'The draft was updated elsewhere or is being sent; close it and reopen it from Drafts. It will not be sent twice.',
+  // The tool panel.
+  'AI 助手需要先在设置中填写服务地址、密钥和模型。':
+    'The AI assistant needs a service address, a key and a model in the settings first.',
+  '收起面板': 'Collapse the panel',
+  '打开关联邮件': 'Open the linked message',
+  '先打开一封邮件才能关联。': 'Open a message first to link it.',
+  '关联当前邮件': 'Link the open message',
+  '添加': 'Add',
+  '待办标题': 'Task title',
+  '截止日期': 'Due date',
+  '未完成': 'Open',
+  '已完成': 'Done',
+  '没有待办': 'No tasks',
+  '日期': 'Date',
+  '日程标题': 'Event title',
+  '地点': 'Place',
+  '地点（可选）': 'Place (optional)',
+  '开始时间': 'Start time',
+  '结束时间': 'End time',
+  '这一天没有日程': 'Nothing scheduled on this day',
+  '便签标题': 'Note title',
+  '便签内容': 'Note text',
+  '当前邮件': 'Open message',
+  '没有便签': 'No notes',
+  '搜索附件': 'Search attachments',
+  '按文件名或发件人搜索': 'Search by file name or sender',
+  '已加载的邮件中没有附件': 'No attachments in the loaded messages',
+  '本次预览最多保留 200 条记录。': 'This session keeps at most 200 entries.',
+  '请填写不超过 160 字的待办标题。': 'Enter a task title of at most 160 characters.',
+  '请选择有效日期。': 'Choose a valid date.',
+  '请填写日程标题，标题最多 160 字，地点最多 120 字。':
+    'Enter an event title; the title takes at most 160 characters and the place at most 120.',
+  '请选择有效日期，并确保结束时间晚于开始时间。':
+    'Choose a valid date and make sure the end time is after the start time.',
+  '请填写便签标题和内容，标题最多 160 字，内容最多 6000 字。':
+    'Enter a note title and text; the title takes at most 160 characters and the text at most 6000.',
 };
 
 export default general;
