@@ -4,6 +4,7 @@ import { existsSync } from 'node:fs';
 import { launchBrowser } from './browser.mjs';
 import { browserPreview, distDir, missingToken } from './preview.mjs';
 import { windowCarrier } from './frame.mjs';
+import { windowClosing } from './closing.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
 import { composeAndSend, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
@@ -26,6 +27,7 @@ try {
     { name: 'browser preview: list, read, search, star, trash and back, language and theme', run: () => browserPreview(browser) },
     { name: 'bridge marker without a token: a notice instead of demo data', run: () => missingToken(browser) },
     { name: 'window carrier: start-up notice, sanitised HTML mail in the reading frame, links and images through the shell, paging with retry', run: () => windowCarrier(browser) },
+    { name: 'window carrier: the close handshake saves then closes, a close waits for a reply being prepared, an uncertain send locks the draft', run: () => windowClosing(browser) },
     { name: 'quorvel --serve in preview mode: the same flow over the HTTP bridge', run: () => servedPreview(browser) },
     { name: 'quorvel --serve launched again: same port, so the page keeps its language and theme', run: () => servedPreferences(browser) },
     { name: 'composer: a new message, one save for quick edits, sent to the SMTP peer, listed under 已发送', run: withWorld(composeAndSend) },

@@ -207,10 +207,9 @@ export function Composer({ composer, view, accounts, canAttach }: ComposerProps)
 
         <footer className="dialog-footer">
           <div className="composer-status" role="status">
-            {view.error ? (
-              <span className="composer-error">{t(view.error)}</span>
-            ) : (
-              status && <span className={locked ? 'composer-locked' : undefined}>{t(status.text, status.params)}</span>
+            {view.error && <span className="composer-error">{t(view.error)}</span>}
+            {status && (!view.error || locked) && (
+              <span className={locked ? 'composer-locked' : undefined}>{t(status.text, status.params)}</span>
             )}
           </div>
           <button type="button" className="secondary-button" onClick={() => void composer.saveNow()} disabled={view.busy !== null}>
