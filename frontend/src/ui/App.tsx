@@ -24,6 +24,7 @@ import { Toasts, useToasts } from './Toasts';
 import { ToolRail } from './ToolRail';
 import { ToolPanel } from './tools/ToolPanel';
 import { type ToolName, useTools } from './tools/useTools';
+import { useAttachments } from './attachments/useAttachments';
 import { type Notify, useWorkspace } from './useWorkspace';
 
 const kBrowserPreviewNotice = '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。';
@@ -244,6 +245,12 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
   });
   const writable = objects.outgoing !== null;
   const tools = useTools();
+  const attachments = useAttachments(
+    objects.files,
+    workspace.openContent ? { accountId: workspace.openContent.accountId, id: workspace.openContent.id } : null,
+    events,
+    notify,
+  );
   const openMessage = workspace.openContent;
   const currentLink = openMessage ? { ref: messageRef(openMessage), subject: openMessage.subject } : null;
   const toggleTool = useCallback(
@@ -332,7 +339,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           onReply={(m) => (writable ? void composer.reply(m) : featureNotice())}
           onForward={(m) => (writable ? void composer.forward(m) : featureNotice())}
           onResumeDraft={(m) => (writable ? void composer.openDraft({ accountId: m.accountId, id: m.id }) : featureNotice())}
-          attachmentsDisabled={!preview}
+          attachments={objects.files ? attachments : null}
           onFeatureUnavailable={featureNotice}
           onOpenLink={openLink}
           onToggleRemoteImages={() => setPrefs((p) => ({ ...p, remoteImages: !p.remoteImages }))}

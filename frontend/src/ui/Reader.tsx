@@ -2,7 +2,8 @@
 // lines and body, as paragraphs or as sanitised HTML in its own frame.
 import { lazy, Suspense } from 'react';
 import type { MailboxApi } from '../bridge/objects';
-import { fileKind, kindClass } from '../attachments/kind';
+import { AttachmentSection } from './attachments/AttachmentSection';
+import type { AttachmentsState } from './attachments/useAttachments';
 import { fullTime } from '../mail/labels';
 import { type Account, type Message, messageRef } from '../mail/types';
 import type { ImageCache } from '../reader/imageLoader';
@@ -20,7 +21,8 @@ export interface ReaderProps {
   onReply: (message: Message) => void;
   onForward: (message: Message) => void;
   onResumeDraft: (message: Message) => void;
-  attachmentsDisabled: boolean;
+  /** The open message's files; null where attachments need the local mail service. */
+  attachments: AttachmentsState | null;
   onFeatureUnavailable: () => void;
   onOpenLink: (address: string) => void;
   onToggleRemoteImages: () => void;
@@ -166,37 +168,12 @@ export function Reader(props: ReaderProps) {
           </header>
 
           {shown.attachments && shown.attachments.length > 0 && (
-            <div className="attachments" aria-label={t('附件')}>
-              <div className="attachments-title">
-                <Icon name="paperclip" size={14} />
-                {t('{count} 个附件', { count: shown.attachments.length })}
-              </div>
-              <div className="attachment-list">
-                {shown.attachments.map((file, index) => {
-                  const kind = fileKind(file.name);
-                  return (
-                    <span
-                      className="attachment-slot"
-                      key={`${file.name}-${index}`}
-                      title={props.attachmentsDisabled ? t(kAttachmentsLater) : file.name}
-                    >
-                      <button
-                        type="button"
-                        className="attachment"
-                        onClick={props.onFeatureUnavailable}
-                        disabled={props.attachmentsDisabled}
-                      >
-                        <span className={`file-type ${kindClass(kind)}`}>{kind}</span>
-                        <span className="file-text">
-                          <span className="file-name">{file.name}</span>
-                          <span className="file-size">{file.size}</span>
-                        </span>
-                      </button>
-                    </span>
-                  );
-                })}
-              </div>
-            </div>
+            <AttachmentSection
+              lines={shown.attachments}
+              attachments={props.attachments}
+              unavailableReason={kAttachmentsLater}
+              onUnavailable={props.onFeatureUnavailable}
+            />
           )}
 
           <div className="message-body">

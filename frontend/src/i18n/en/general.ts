@@ -165,6 +165,20 @@ const general: Dictionary = {
     'Choose a valid date and make sure the end time is after the start time.',
   '请填写便签标题和内容，标题最多 160 字，内容最多 6000 字。':
     'Enter a note title and text; the title takes at most 160 characters and the text at most 6000.',
+  // Attachment files of the open message.
+  '查看附件': 'Show files',
+  '正在读取附件…': 'Reading attachments…',
+  '请等待当前附件操作完成。': 'Please wait for the current attachment operation to finish.',
+  '约 ': 'about ',
+  '已下载': 'Downloaded',
+  '打开': 'Open',
+  '重试下载': 'Retry download',
+  '下载': 'Download',
+  '另存为': 'Save as',
+  '取消': 'Cancel',
+  '正在连接…': 'Connecting…',
+  '缓存已更新，请刷新附件列表。': 'The cache changed; refresh the attachment list.',
+  '无法打开附件。': 'The attachment could not be opened.',
 };
 
 export default general;
