@@ -22,7 +22,10 @@ function scriptedShell() {
     { ...base, id: 'inbox-7-1', subject: '报销单据', receivedAt: '2026-12-21T09:00:00Z', body: ['请查收附件。'],
       attachments: [{ name: '报销单.pdf', size: '2048.0 KB', type: 'application/pdf' }, { name: 'receipt.png', size: '1.0 KB', type: 'image/png' }] },
     { ...base, id: 'inbox-7-2', subject: '其他邮件', receivedAt: '2026-12-21T08:00:00Z', body: ['没有附件。'], attachments: [] },
+    // Stored before the current content model: completed from the server when opened.
+    { ...base, id: 'inbox-7-3', subject: '旧版邮件', receivedAt: '2026-12-21T07:00:00Z', body: ['旧的纯文本。'], attachments: [], contentVersion: 0 },
   ];
+  let refreshes = 0;
   const files = {
     '1.2': { id: '1.2', name: '报销单.pdf', type: 'application/pdf', bytes: 2097152, cached: false },
     '1.3': { id: '1.3', name: 'receipt.png', type: 'image/png', bytes: 1024, cached: true },
@@ -32,7 +35,12 @@ function scriptedShell() {
   let jobs = 0;
   const handlers = {
     'Mailbox.Accounts': () => ok([account], { mode: 'local-mail' }),
-    'Mailbox.List': () => ok({ items: messages.map((m) => ({ ...m, body: [] })), hasMore: false, total: 2 }),
+    'Mailbox.List': () => ok({ items: messages.map((m) => ({ ...m, body: [] })), hasMore: false, total: 3 }),
+    'AccountManager.RefreshContent': ([key]) => {
+      refreshes += 1;
+      if (refreshes === 1) return { data: null, error: { code: 'CONNECTION_FAILED', message: '无法连接邮件服务器。' } };
+      return ok({ ...messages.find((m) => m.id === key.id), contentVersion: 1, body: ['补全后的正文。'] });
+    },
     'Mailbox.Counts': () => ok({ inboxUnread: 0, scopedUnread: 0, scopedTotal: 2, folders: { inbox: 2 }, accountUnread: {}, categories: { '': 2 } }),
     'Mailbox.Get': ([key]) => ok(messages.find((m) => m.id === key.id)),
     'Files.List': () => ok(Object.values(files)),
@@ -116,6 +124,17 @@ export async function readerAttachments(browser) {
     const statusReads = (await filesCalls(page)).filter((m) => m === 'Status').length;
     await page.waitForTimeout(600);
     assertEqual((await filesCalls(page)).filter((m) => m === 'Status').length, statusReads, 'no status read after leaving');
+
+    // A message in the older form is completed once; a failure offers to try again.
+    const refreshCalls = () => page.evaluate(() => window.__shellCalls.filter((c) => c.method === 'RefreshContent').length);
+    await page.locator('.list-scroll [role="option"]', { hasText: '旧版邮件' }).click();
+    await waitFor(async () => (await page.locator('.body-error', { hasText: '原邮件图文暂时未能补全' }).count()) === 1, 'the completion failure');
+    await page.locator('.list-scroll [role="option"]', { hasText: '其他邮件' }).click();
+    await page.locator('.list-scroll [role="option"]', { hasText: '旧版邮件' }).click();
+    await waitFor(async () => (await page.locator('.message-subject').innerText()) === '旧版邮件', 'the old message again');
+    assertEqual(await refreshCalls(), 1, 'completion asked once per message and session');
+    await page.getByRole('button', { name: '重新加载图文' }).click();
+    await waitFor(async () => (await page.locator('.plain-body').innerText()).includes('补全后的正文。'), 'the completed body');
     assertClean(problems);
   } finally {
     await context.close();

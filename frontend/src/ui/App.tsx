@@ -1,6 +1,7 @@
 // The page: settles the mode at start, applies the stored preferences and
 // lays out the reading workspace under the window's own title bar.
 import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type AccountManagerApi, bridgedAccountManager } from '../bridge/accountManager';
 import { connection, events } from '../bridge/boot';
 import { bridgedFiles, type FilesApi } from '../bridge/files';
 import { type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
@@ -25,6 +26,7 @@ import { ToolRail } from './ToolRail';
 import { ToolPanel } from './tools/ToolPanel';
 import { type ToolName, useTools } from './tools/useTools';
 import { useAttachments } from './attachments/useAttachments';
+import { useContentCompletion } from './useContentCompletion';
 import { type Notify, useWorkspace } from './useWorkspace';
 
 const kBrowserPreviewNotice = '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。';
@@ -197,13 +199,23 @@ interface WorkspaceProps {
 const sessionSettings = { markReadOnOpen: true };
 
 /** The objects only "local-mail" talks to; the browser preview writes into its demo data instead. */
-function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): { outgoing: OutgoingApi | null; files: FilesApi | null } {
-  if (mode === 'browser-preview') return { outgoing: previewOutgoing, files: null };
+interface LocalObjects {
+  outgoing: OutgoingApi | null;
+  files: FilesApi | null;
+  accountManager: AccountManagerApi | null;
+}
+
+function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObjects {
+  if (mode === 'browser-preview') return { outgoing: previewOutgoing, files: null, accountManager: null };
   if (mode !== 'local-mail' || (connection.kind !== 'window' && connection.kind !== 'http')) {
-    return { outgoing: null, files: null };
+    return { outgoing: null, files: null, accountManager: null };
   }
   const keepalive = connection.kind === 'http' ? connection.transport : undefined;
-  return { outgoing: bridgedOutgoing(connection.transport, keepalive), files: bridgedFiles(connection.transport) };
+  return {
+    outgoing: bridgedOutgoing(connection.transport, keepalive),
+    files: bridgedFiles(connection.transport),
+    accountManager: bridgedAccountManager(connection.transport),
+  };
 }
 
 /** Whether a dialog holds the keyboard: the page's shortcuts wait while one is open. */
@@ -244,6 +256,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
     texts: mode === 'browser-preview' ? { saved: kPreviewSaved, sent: kPreviewSent } : undefined,
   });
   const writable = objects.outgoing !== null;
+  const completion = useContentCompletion(objects.accountManager, workspace.openContent, workspace.adoptContent);
   const tools = useTools();
   const attachments = useAttachments(
     objects.files,
@@ -340,6 +353,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           onForward={(m) => (writable ? void composer.forward(m) : featureNotice())}
           onResumeDraft={(m) => (writable ? void composer.openDraft({ accountId: m.accountId, id: m.id }) : featureNotice())}
           attachments={objects.files ? attachments : null}
+          completion={completion}
           onFeatureUnavailable={featureNotice}
           onOpenLink={openLink}
           onToggleRemoteImages={() => setPrefs((p) => ({ ...p, remoteImages: !p.remoteImages }))}

@@ -4,6 +4,7 @@ import { lazy, Suspense } from 'react';
 import type { MailboxApi } from '../bridge/objects';
 import { AttachmentSection } from './attachments/AttachmentSection';
 import type { AttachmentsState } from './attachments/useAttachments';
+import type { CompletionPhase } from './useContentCompletion';
 import { fullTime } from '../mail/labels';
 import { type Account, type Message, messageRef } from '../mail/types';
 import type { ImageCache } from '../reader/imageLoader';
@@ -21,6 +22,8 @@ export interface ReaderProps {
   onReply: (message: Message) => void;
   onForward: (message: Message) => void;
   onResumeDraft: (message: Message) => void;
+  /** Completion of a message stored in the older form. */
+  completion: { phase: CompletionPhase; retry: () => void };
   /** The open message's files; null where attachments need the local mail service. */
   attachments: AttachmentsState | null;
   onFeatureUnavailable: () => void;
@@ -174,6 +177,17 @@ export function Reader(props: ReaderProps) {
               unavailableReason={kAttachmentsLater}
               onUnavailable={props.onFeatureUnavailable}
             />
+          )}
+
+          {props.completion.phase === 'running' && <p className="body-note">{t('正在补全原邮件的图片和排版…')}</p>}
+          {props.completion.phase === 'failed' && (
+            <div className="body-error">
+              <Icon name="alert" />
+              <span>{t('原邮件图文暂时未能补全，可以检查网络或账户连接后重试。')}</span>
+              <button type="button" className="text-button" onClick={props.completion.retry}>
+                {t('重新加载图文')}
+              </button>
+            </div>
           )}
 
           <div className="message-body">

@@ -393,9 +393,19 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
     if (ref !== null) void showBody(ref);
   }, [showBody]);
 
+  /** A message's content read again from its server replaces the stored one shown and cached. */
+  const adoptContent = useCallback(
+    (message: Message) => {
+      const ref = messageRef(message);
+      remember(bodies, ref, message);
+      if (latest.current.openRef === ref) setOpenContent(message);
+    },
+    [bodies],
+  );
+
   return {
     accounts, counts, scope, list, listPhase, listError, pagePhase, openRef, openContent, bodyPhase, checked, batch,
-    setScope, refresh, loadMore, open, reopen, change, markAllRead, toggleChecked, clearChecked, checkAll,
+    setScope, refresh, loadMore, open, reopen, adoptContent, change, markAllRead, toggleChecked, clearChecked, checkAll,
     startBatch, cancelBatch,
   };
 }

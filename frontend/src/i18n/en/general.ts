@@ -179,6 +179,11 @@ const general: Dictionary = {
   '正在连接…': 'Connecting…',
   '缓存已更新，请刷新附件列表。': 'The cache changed; refresh the attachment list.',
   '无法打开附件。': 'The attachment could not be opened.',
+  // Completing messages stored in the older form.
+  '正在补全原邮件的图片和排版…': 'Completing the original images and layout…',
+  '原邮件图文暂时未能补全，可以检查网络或账户连接后重试。':
+    'The original images and layout could not be completed yet; check the network or the account connection and try again.',
+  '重新加载图文': 'Reload images and layout',
 };
 
 export default general;
