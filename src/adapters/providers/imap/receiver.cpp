@@ -8,12 +8,14 @@
 
 #include "adapters/mime/headers.h"
 #include "adapters/mime/parse.h"
+#include "adapters/providers/imap/attachment_fetch.h"
 #include "adapters/providers/imap/envelope.h"
 #include "core/codes.h"
 #include "core/crypto.h"
 #include "core/utf8.h"
 #include "modules/accounts/providers.h"
 #include "modules/accounts/validation.h"
+#include "modules/attachments/errors.h"
 
 namespace quorvel::imap {
 namespace {
@@ -867,6 +869,48 @@ Error Receiver::SetUnread(const Context& ctx, const accounts::Profile& profile,
   if (states->empty()) return kNotFound;
   if ((*states)[0].Unread != unread) return kReadStateSyncFailed;
   return {};
+}
+
+Result<std::unique_ptr<Receiver::Session>> Receiver::fileConnection(
+    const Context& ctx, const accounts::Profile& profile, std::string_view secret,
+    std::uint32_t uidValidity) {
+  auto session = connect(ctx, profile, secret);
+  if (!session) return session.error();
+  auto box = (*session)->client().Select(ctx, kInbox, true);
+  if (!box) {
+    if (Error err = ctx.Err()) return err;
+    return attachments::kAttachmentUnavailable;
+  }
+  if ((uidValidity == 0 && !ZeroValidityAllowed(profile)) || uidValidity != box->uidValidity) {
+    return attachments::kAttachmentUnavailable;
+  }
+  return session;
+}
+
+Result<std::vector<attachments::File>> Receiver::ListFiles(const Context& ctx,
+                                                           const accounts::Profile& profile,
+                                                           std::string_view secret,
+                                                           std::uint32_t uidValidity,
+                                                           std::uint32_t uid) {
+  auto session = fileConnection(ctx, profile, secret, uidValidity);
+  if (!session) return session.error();
+  return FetchStructure(ctx, (*session)->client(), uid);
+}
+
+Result<attachments::Content> Receiver::FetchFile(const Context& ctx,
+                                                 const accounts::Profile& profile,
+                                                 std::string_view secret, std::uint32_t uidValidity,
+                                                 std::uint32_t uid, const attachments::File& file,
+                                                 const attachments::Progress& progress) {
+  auto session = fileConnection(ctx, profile, secret, uidValidity);
+  if (!session) return session.error();
+  auto listed = FetchStructure(ctx, (*session)->client(), uid);
+  if (!listed) return listed.error();
+  // From here on the server's record counts, not the caller's.
+  auto same = std::find_if(listed->begin(), listed->end(),
+                           [&](const attachments::File& f) { return f.ID == file.ID; });
+  if (same == listed->end()) return attachments::kAttachmentUnavailable;
+  return FetchPart(ctx, (*session)->client(), uid, *same, progress);
 }
 
 }  // namespace quorvel::imap

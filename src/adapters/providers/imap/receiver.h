@@ -2,7 +2,8 @@
 // (log in, optional ID, EXAMINE or SELECT, work, close without LOGOUT). It
 // tests accounts, receives new mail in runs of at most 50, downloads one
 // message (or only its reply headers) again, copies the server's seen flags
-// and changes one of them.
+// and changes one of them. It also lists a message's attachments and fetches
+// one of them (attachment_fetch.h).
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,11 @@
 
 #include "adapters/mime/parse.h"
 #include "adapters/net/connection.h"
-#include "modules/accounts/content.h"
 #include "adapters/providers/imap/client.h"
+#include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/receiving.h"
+#include "modules/attachments/interfaces.h"
 
 namespace quorvel::imap {
 
@@ -48,7 +50,8 @@ class Receiver final : public accounts::Receiver,
                        public accounts::MailReceiver,
                        public accounts::ContentReceiver,
                        public accounts::ReplyHeaderReceiver,
-                       public accounts::ReadStateReceiver {
+                       public accounts::ReadStateReceiver,
+                       public attachments::Receiver {
  public:
   explicit Receiver(Dial dial = dialTLS, CustomDial customDial = dialCustom,
                     ParseContent parse = mime::parseMIME)
@@ -69,6 +72,15 @@ class Receiver final : public accounts::Receiver,
                   std::uint32_t uidValidity, std::uint32_t uid, bool unread) override;
   Error SyncReadStates(const Context& ctx, const accounts::Profile& profile,
                        std::string_view secret, const Pass& pass) override;
+  Result<std::vector<attachments::File>> ListFiles(const Context& ctx,
+                                                   const accounts::Profile& profile,
+                                                   std::string_view secret,
+                                                   std::uint32_t uidValidity,
+                                                   std::uint32_t uid) override;
+  Result<attachments::Content> FetchFile(const Context& ctx, const accounts::Profile& profile,
+                                         std::string_view secret, std::uint32_t uidValidity,
+                                         std::uint32_t uid, const attachments::File& file,
+                                         const attachments::Progress& progress) override;
 
  private:
   class Session;
@@ -76,6 +88,12 @@ class Receiver final : public accounts::Receiver,
                                            std::string_view secret);
   // A session on INBOX, read-only, whose UIDVALIDITY is `uidValidity`
   // (NOT_FOUND otherwise).
+  // The same for the attachment commands, whose refusal is
+  // ATTACHMENT_UNAVAILABLE (the stored position is no longer valid).
+  Result<std::unique_ptr<Session>> fileConnection(const Context& ctx,
+                                                  const accounts::Profile& profile,
+                                                  std::string_view secret,
+                                                  std::uint32_t uidValidity);
   Result<std::unique_ptr<Session>> examineAt(const Context& ctx, const accounts::Profile& profile,
                                              std::string_view secret, std::uint32_t uidValidity);
   // The run's messages from one command of heads and as few of bodies as

@@ -157,4 +157,13 @@ Result<Content> Store::FileData(const Context& ctx, const attachments::Key& key)
   return AttachmentStore(*db_).FileData(ctx, key);
 }
 
+Error Store::SaveFileList(const Context& ctx, const mail::MessageKey& key,
+                          const std::vector<File>& files) {
+  return AttachmentStore(*db_).SaveFileList(ctx, key, files);
+}
+
+Error Store::SaveFile(const Context& ctx, const attachments::Key& key, const Content& content) {
+  return AttachmentStore(*db_).SaveFile(ctx, key, content);
+}
+
 }  // namespace quorvel::sqlite

@@ -16,6 +16,7 @@
 #include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/receiving.h"
+#include "modules/attachments/interfaces.h"
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
 #include "modules/outgoing/interfaces.h"
@@ -52,7 +53,8 @@ class Store : public mail::Repository,
               public accounts::ReadStateRepository,
               public accounts::ContentRepository,
               public accounts::ReplyHeadersRepository,
-              public outgoing::Repository {
+              public outgoing::Repository,
+              public attachments::Repository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -141,6 +143,10 @@ class Store : public mail::Repository,
   Result<attachments::FileListing> FileList(const Context& ctx,
                                             const mail::MessageKey& key) override;
   Result<attachments::Content> FileData(const Context& ctx, const attachments::Key& key) override;
+  Error SaveFileList(const Context& ctx, const mail::MessageKey& key,
+                     const std::vector<attachments::File>& files) override;
+  Error SaveFile(const Context& ctx, const attachments::Key& key,
+                 const attachments::Content& content) override;
 
  private:
   explicit Store(std::unique_ptr<Connection> connection);
