@@ -49,13 +49,15 @@ Application::Application(ApplicationOptions options)
       tasks_(Context::Background()),
       mailbox_(tasks_.context(), std::string(ModeName(mode_))),
       accountManager_(tasks_.context()),
-      outgoing_(tasks_, editorOpen_) {
+      outgoing_(tasks_, editorOpen_),
+      files_(tasks_) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
   mailbox_.Register(table_);
   accountManager_.Register(table_);
   outgoing_.Register(table_);
+  files_.Register(table_);
   for (auto& spec : UnbuiltSpecs()) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
@@ -173,6 +175,7 @@ bool Application::BuildAccounts(Composition& c) {
   auto mailbox = std::make_shared<mail::Service>(c.store, receiving);
   c.accounts = std::move(accounts);
   c.receiving = std::move(receiving);
+  c.fileReceiver = receiver;
   c.sync = std::move(sync);
   c.mailbox = std::move(mailbox);
   return true;
@@ -180,14 +183,20 @@ bool Application::BuildAccounts(Composition& c) {
 
 // The outgoing service over the store, a fresh account vault, the SMTP
 // sender with the preset hosts, the account service as its reply source and
-// the MIME adapter's address parser.
+// the MIME adapter's address parser; then the attachment service over the
+// store, another fresh vault and the IMAP receiver.
 bool Application::BuildOutgoing(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto addresses = std::make_shared<mime::AddressListParser>();
-  c.outgoing = std::make_shared<outgoing::Service>(
+  auto outgoing = std::make_shared<outgoing::Service>(
       c.store, vaults.AccountVault(vaults.passwords),
       std::make_shared<smtp::Sender>(smtp::Hosts{}, addresses),
       std::make_shared<AccountReplySource>(c.accounts), addresses);
+  auto fileVaults = credentials::OpenVaults(c.dataDirectory);
+  auto files = std::make_shared<attachments::Service>(
+      c.store, fileVaults.AccountVault(fileVaults.passwords), c.fileReceiver, nullptr);
+  c.outgoing = std::move(outgoing);
+  c.attachments = std::move(files);
   return true;
 }
 
@@ -202,14 +211,23 @@ bool Application::RecoverSends(Composition& c) {
   return true;
 }
 
-void Application::OpenGates(Composition& c, shell::Desktop*) {
+void Application::OpenGates(Composition& c, shell::Desktop* desktop) {
   c.releaseDeadline();
+  if (desktop && !c.dataDirectory.empty()) desktop->UseDataDirectory(c.dataDirectory);
   for (std::string_view name : kGateOrder) {
     if (name == "Mailbox") {
       mailbox_.Ready(c.mailbox, c.images);
       continue;
     }
     if (name == "Outgoing") outgoing_.Ready(c.outgoing);
+    if (name == "Files") {
+      files_.Ready(
+          c.attachments
+              ? std::make_shared<bridge::FilesServices>(bridge::FilesServices{
+                    c.attachments, c.store, c.outgoing,
+                    location::JoinPath(c.dataDirectory, location::kTemporaryFolder), desktop})
+              : nullptr);
+    }
     if (name == "AccountManager") {
       accountManager_.Ready(c.accounts && c.sync ? std::make_shared<bridge::AccountServices>(
                                                        bridge::AccountServices{c.accounts, c.sync})

@@ -26,6 +26,7 @@
 #include "app/unbuilt_object.h"
 #include "bridge/account_manager.h"
 #include "bridge/dispatch.h"
+#include "bridge/files.h"
 #include "bridge/mailbox.h"
 #include "bridge/outgoing.h"
 #include "core/context.h"
@@ -75,6 +76,9 @@ struct Composition {
   std::shared_ptr<accounts::Receiving> receiving;
   std::shared_ptr<synchronization::SyncManager> sync;
   std::shared_ptr<outgoing::Service> outgoing;
+  // The IMAP receiver, which also lists and fetches attachments.
+  std::shared_ptr<attachments::Receiver> fileReceiver;
+  std::shared_ptr<attachments::Service> attachments;
 };
 
 class Application {
@@ -131,6 +135,7 @@ class Application {
   bridge::Mailbox mailbox_;
   bridge::AccountManager accountManager_;
   bridge::Outgoing outgoing_;
+  bridge::Files files_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 

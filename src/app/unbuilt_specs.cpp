@@ -10,9 +10,8 @@ using accounts::Failure;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// The unavailable errors of the assistant and the attachment files.
+// The unavailable error of the assistant.
 inline constexpr Code kAINotConfigured{"AI_NOT_CONFIGURED"};
-inline constexpr Code kAttachmentUnavailable{"ATTACHMENT_UNAVAILABLE"};
 
 bool Cancelled(const Error& err) {
   return err.Is(Canceled);
@@ -35,14 +34,6 @@ std::optional<Failure> AssistantFailure(const Error& err) {
                    "请在设置中选择 AI 服务、填写对应 API Key 和模型 ID，并开启至少一项助手能力。"};
   }
   if (Cancelled(err)) return Failure{"CANCELED", "AI 请求已取消。"};
-  return accounts::FailureOf(err);
-}
-
-std::optional<Failure> FilesFailure(const Error& err) {
-  if (err.Is(kAttachmentUnavailable)) {
-    return Failure{"ATTACHMENT_UNAVAILABLE", "附件尚未下载或已不可用，请连接邮箱后重试。"};
-  }
-  if (Cancelled(err)) return Failure{"CANCELED", "附件操作已取消。"};
   return accounts::FailureOf(err);
 }
 
@@ -69,21 +60,6 @@ constexpr std::optional<milliseconds> kNoDeadline = std::nullopt;
 
 std::vector<UnbuiltSpec> UnbuiltSpecs() {
   std::vector<UnbuiltSpec> specs;
-  // Status and Cancel only look at the job table, which is empty here.
-  auto noJob = [](const Error&) { return *FilesFailure(kAttachmentUnavailable); };
-  UnbuiltMethod fileStatus = Data("Status", kNoDeadline);
-  fileStatus.failureOf = noJob;
-  fileStatus.gated = false;
-  UnbuiltMethod fileCancel = ErrorOnly("Cancel", kNoDeadline);
-  fileCancel.failureOf = noJob;
-  fileCancel.gated = false;
-  specs.push_back(
-      {"Files",
-       kAttachmentUnavailable,
-       FilesFailure,
-       {Data("List", seconds(30)), Data("Download", seconds(180)), fileStatus, fileCancel,
-        Data("SaveAs", seconds(30)), ErrorOnly("Open", seconds(15)), Data("Pick", seconds(300))}});
-
   specs.push_back({"Microsoft",
                    kAccountDisconnected,
                    SharedFailure,

@@ -1,6 +1,8 @@
 // The desktop facilities the bound objects and the application reach through
 // the shell: named events, the default browser, native dialogs, quitting and
-// the window theme. The window implements all of it; the HTTP bridge only events.
+// the window theme, opening a file with its default application. The window
+// implements all of it; the HTTP bridge asks the page instead (dialogs and
+// files travel through its upload and download endpoints).
 #pragma once
 
 #include <string>
@@ -37,6 +39,20 @@ class Desktop {
                                        const std::string& suggestedName) = 0;
   virtual Result<std::vector<std::string>> OpenFiles(const Context& ctx,
                                                      const std::string& title) = 0;
+
+  // Opens a file with the default application for `contentType`, never
+  // through a shell.
+  virtual Error OpenFile(const Context&, const std::string& /*path*/,
+                         const std::string& /*contentType*/) {
+    return kUnsupported;
+  }
+  // The file at a path that SaveFile gave has been written completely.
+  virtual void Saved(const std::string& /*path*/) {}
+  // The caller is done with the files OpenFiles gave.
+  virtual void Release(const std::vector<std::string>& /*paths*/) {}
+  // The data directory, once start-up has found it: where the shell may keep
+  // files of its own.
+  virtual void UseDataDirectory(const std::string& /*directory*/) {}
 };
 
 // True for the links the desktop may open: http and https with a host, and mailto.

@@ -167,6 +167,23 @@ Error WindowDesktop::OpenURL(const std::string& url) {
   return {};
 }
 
+// The default application of the type, given the file itself: no shell and
+// no command line are involved.
+Error WindowDesktop::OpenFile(const Context&, const std::string& path,
+                              const std::string& contentType) {
+  GAppInfo* app = g_app_info_get_default_for_type(contentType.c_str(), FALSE);
+  if (app == nullptr) return kUnsupported;
+  GFile* file = g_file_new_for_path(path.c_str());
+  GList* files = g_list_append(nullptr, file);
+  GError* error = nullptr;
+  gboolean launched = g_app_info_launch(app, files, nullptr, &error);
+  if (error) g_error_free(error);
+  g_list_free(files);
+  g_object_unref(file);
+  g_object_unref(app);
+  return launched ? Error{} : Error(kUnsupported);
+}
+
 void WindowDesktop::Quit() {
   RunOnMain(impl_, [](Window::Impl& impl) {
     impl.closing = true;

@@ -68,6 +68,8 @@ class WindowDesktop : public Desktop {
   Result<std::string> SaveFile(const Context& ctx, const std::string& title,
                                const std::string& suggestedName) override;
   Result<std::vector<std::string>> OpenFiles(const Context& ctx, const std::string& title) override;
+  Error OpenFile(const Context& ctx, const std::string& path,
+                 const std::string& contentType) override;
 
  private:
   Result<std::vector<std::string>> RunChooser(const Context& ctx, GtkFileChooserAction action,

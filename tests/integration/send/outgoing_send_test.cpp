@@ -7,12 +7,15 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
 #include "adapters/mime/address_list_parser.h"
+#include "adapters/mime/parse.h"
 #include "adapters/storage/sqlite/store.h"
 #include "bridge/dispatch.h"
+#include "bridge/files.h"
 #include "bridge/outgoing.h"
 #include "core/codes.h"
 #include "core/sync.h"
@@ -20,6 +23,7 @@
 #include "integration/send/smtp_delivery.h"
 #include "modules/accounts/json.h"
 #include "modules/attachments/json.h"
+#include "modules/attachments/service.h"
 #include "modules/outgoing/errors.h"
 #include "modules/outgoing/service.h"
 #include "support/process.h"
@@ -257,6 +261,69 @@ TEST(OutgoingSend, ASentDraftIsProjectedIntoSentAndNeverSentAgain) {
   EXPECT_TRUE(again["error"].is_null()) << again.dump();
   EXPECT_EQ(again["data"], sent["data"]);
   EXPECT_EQ(peer->Connections(), connections);
+}
+
+// A desktop whose file dialog picks the given files.
+class PickingDesktop : public shell::Desktop {
+ public:
+  explicit PickingDesktop(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+  void Emit(std::string_view, std::string_view) override {}
+  Error OpenURL(const std::string&) override { return shell::kUnsupported; }
+  void Quit() override {}
+  void SetTheme(shell::Theme) override {}
+  Result<std::string> PickFolder(const Context&, const std::string&) override {
+    return Error(shell::kUnsupported);
+  }
+  Result<std::string> SaveFile(const Context&, const std::string&, const std::string&) override {
+    return Error(shell::kUnsupported);
+  }
+  Result<std::vector<std::string>> OpenFiles(const Context&, const std::string&) override {
+    return paths_;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+TEST(OutgoingSend, PickedFilesTravelWithTheMessage) {
+  auto peer = SmtpPeer::Start();
+  Rig rig(peer->tlsPort(), peer->user("alice").password);
+  std::string binary(300000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 13);
+  const std::string pdf = (rig.dir.path() / "季度报告.pdf").string();
+  const std::string notes = (rig.dir.path() / "notes.txt").string();
+  std::ofstream(pdf, std::ios::binary) << "%PDF-1.4\n" << binary;
+  std::ofstream(notes, std::ios::binary) << "a line\r\n.leading dot\r\n";
+  PickingDesktop desktop({pdf, notes});
+  TaskGroup tasks{Context::Background()};
+  bridge::Files files(tasks);
+  auto attachmentService =
+      std::make_shared<attachments::Service>(rig.store, nullptr, nullptr, nullptr);
+  files.Ready(std::make_shared<bridge::FilesServices>(
+      bridge::FilesServices{attachmentService, rig.store, rig.service, "", &desktop}));
+
+  auto draft = rig.Saved();
+  auto picked = files.Pick({kAccount, draft["id"].get<std::string>()});
+  ASSERT_FALSE(picked.Error) << picked.Error->Code;
+  ASSERT_EQ(picked.Data->size(), 2u);
+  ordered_json ids = ordered_json::array();
+  for (const auto& f : *picked.Data) ids.push_back(f.ID);
+  draft["attachmentIds"] = ids;
+  auto saved = rig.Call("Save", draft);
+  ASSERT_TRUE(saved["error"].is_null()) << saved.dump();
+  auto sent = rig.Send(saved["data"]);
+  ASSERT_TRUE(sent["error"].is_null()) << sent.dump() << peer->Log();
+
+  auto received = peer->WaitForReceived(1, std::chrono::seconds(5));
+  ASSERT_EQ(received.size(), 1u);
+  auto carried = mime::ParseRawFiles(received[0].data);
+  ASSERT_TRUE(carried) << carried.error().Text();
+  ASSERT_EQ(carried->size(), 2u);
+  EXPECT_EQ((*carried)[0].File.Name, "季度报告.pdf");
+  EXPECT_EQ((*carried)[0].Data, "%PDF-1.4\n" + binary);
+  EXPECT_EQ((*carried)[1].File.Name, "notes.txt");
+  EXPECT_EQ((*carried)[1].Data, "a line\r\n.leading dot\r\n");
+  tasks.Shutdown(std::chrono::seconds(10));
 }
 
 TEST(OutgoingSend, ARealServersRefusalsLeaveTheDraftFailedAndEditable) {
