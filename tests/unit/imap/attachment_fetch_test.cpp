@@ -2,8 +2,11 @@
 // real one will not do: announce sizes it does not send, change UIDVALIDITY,
 // lose a message between the two commands.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "adapters/providers/imap/receiver.h"
 #include "core/codes.h"
@@ -18,6 +21,22 @@ using fake::FakeOptions;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1 << 20;
+
+constexpr std::uint64_t kHangUpAfter = 21 * kMiB;
+
+// Waits up to 10 s for the other end to close (end of stream or reset).
+bool PeerClosed(int fd) {
+  for (int i = 0; i < 1000; ++i) {
+    pollfd entry{fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&entry, 1, 10) > 0) {
+      char byte;
+      ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      if (n > 0) return false;  // the client spoke instead
+    }
+  }
+  return false;
+}
 
 struct Script {
   std::uint64_t announced = 0;  // the size in BODYSTRUCTURE
@@ -70,6 +89,13 @@ class Server {
         return true;
       }
       sent += n;
+      // Past the decoded bound, wait for the client to hang up mid-body
+      // rather than race the kernel's buffers.
+      if (sent >= kHangUpAfter && sent < script_.literal && PeerClosed(peer.fd())) {
+        closedDuringBody_ = true;
+        closed = true;
+        return true;
+      }
     }
     peer.Send(")\r\n" + tag + " OK done\r\n");
     return true;
