@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { openPage } from './browser.mjs';
 import { assertClean } from './flow.mjs';
 import { assert, assertEqual, screenshotDir, Skip, waitFor } from './harness.mjs';
-import { mailUser, makeCA, startDovecot, startKeyring, startSmtp } from './peers.mjs';
+import { mailUser, makeCA, startDovecot, startKeyring, startRelay, startSmtp } from './peers.mjs';
 import { startServing, stop } from './serve.mjs';
 
 export const accountEmail = 'alice@example.org';
@@ -30,6 +30,9 @@ export async function startMailWorld() {
     stops.push(world.smtp.stop);
     world.keyring = await startKeyring(join(root, 'keyring'));
     stops.push(world.keyring.stop);
+    // The account reads its mail through a relay that can slow the server down.
+    world.relay = await startRelay(world.dovecot.ports.imaps);
+    stops.push(world.relay.stop);
     const served = startServing(binary, join(root, 'data'), { ...world.keyring.env, SSL_CERT_FILE: ca.caFile, QUORVEL_MODE: '' });
     stops.push(() => stop(served.child));
     const { url, port, token } = await served.address;
@@ -46,7 +49,7 @@ export async function startMailWorld() {
       operationId: randomUUID(), provider: 'custom', email: accountEmail, name: 'Alice', secret: mailUser.password,
       smtpSecret: '', custom: {
         serviceName: 'Test mail', protocol: 'imap',
-        incoming: { host: '127.0.0.1', port: world.dovecot.ports.imaps, security: 'tls', username: mailUser.name },
+        incoming: { host: '127.0.0.1', port: world.relay.port, security: 'tls', username: mailUser.name },
         outgoing: { host: '127.0.0.1', port: world.smtp.ports.tls, security: 'tls', username: mailUser.name },
       },
     }]);
@@ -259,6 +262,56 @@ export async function toolPanel(browser, world) {
     assertEqual(calls.all().slice(before), [], 'bound calls made by the tool panel');
     assertClean(problems);
   } finally {
+    await context.close();
+  }
+}
+
+/** A message with one attachment of `bytes` random bytes, base64 in lines of 76. */
+export function messageWithAttachment({ subject, name, bytes, messageId }) {
+  const boundary = 'quorvel-e2e-boundary';
+  const base64 = bytes.toString('base64').replace(/.{76}/g, '$&\r\n');
+  return [
+    'From: 财务部 <finance@example.com>', `To: Alice <${accountEmail}>`, `Subject: ${subject}`, `Message-ID: ${messageId}`,
+    `Date: ${new Date().toUTCString().replace('GMT', '+0000')}`, 'MIME-Version: 1.0',
+    `Content-Type: multipart/mixed; boundary="${boundary}"`, '',
+    `--${boundary}`, 'Content-Type: text/plain; charset=utf-8', 'Content-Transfer-Encoding: 8bit', '', '请查收附件。', '',
+    `--${boundary}`, `Content-Type: application/pdf; name="${name}"`, 'Content-Transfer-Encoding: base64',
+    `Content-Disposition: attachment; filename="${name}"`, '', base64, `--${boundary}--`, '',
+  ].join('\r\n');
+}
+
+/** Download an attachment from Dovecot through the trickling relay: the progress shows, the file ends cached. */
+export async function attachmentDownload(browser, world) {
+  const { randomBytes } = await import('node:crypto');
+  world.dovecot.deliver(messageWithAttachment({
+    subject: '季度报表附件', name: 'report.pdf', bytes: randomBytes(1536 * 1024), messageId: '<attach-1@example.com>',
+  }));
+  await world.sync();
+  const { context, page, problems } = await openPage(browser);
+  const calls = countCalls(page);
+  try {
+    await openWorkspace(page, world);
+    await rows(page).filter({ hasText: '季度报表附件' }).click();
+    await waitFor(async () => (await page.locator('.message-subject').innerText()) === '季度报表附件', 'the message with an attachment');
+    assertEqual(await page.locator('.attachments .file-type').allInnerTexts(), ['PDF'], 'the kind from the file name');
+    await page.getByRole('button', { name: '查看附件' }).click();
+    const file = page.locator('.attachment-file', { hasText: 'report.pdf' });
+    await waitFor(async () => (await file.innerText()).includes('约 '), 'the file listed, not downloaded yet');
+    // About 400 KiB/s: the literal takes several status polls.
+    world.relay.bytesPerTick = 8 * 1024;
+    await file.getByRole('button', { name: '下载' }).click();
+    const progress = page.locator('.attachment-progress');
+    await waitFor(async () => /[1-9][0-9.]* (KB|MB) \/ /.test(await progress.innerText()), 'the sizes while downloading', 15000);
+    const midway = Number(await progress.getAttribute('aria-valuenow'));
+    assert(midway > 0 && midway < 100, `progress part of the way, got ${midway}`);
+    await captureStates(page, 'attachment-download');
+    await waitFor(async () => (await file.getByRole('button', { name: '打开' }).count()) === 1, 'the file downloaded', 30000);
+    world.relay.bytesPerTick = 0;
+    assert((await file.innerText()).includes('已下载'), 'the downloaded mark');
+    assert(calls('Files.Status') >= 2, `the status read while it ran, got ${calls('Files.Status')}`);
+    assertClean(problems);
+  } finally {
+    world.relay.bytesPerTick = 0;
     await context.close();
   }
 }

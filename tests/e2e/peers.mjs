@@ -194,3 +194,69 @@ export async function startKeyring(dir) {
     },
   };
 }
+
+/**
+ * A TCP relay in front of a server that can trickle what the server sends
+ * (TLS passes through untouched): loopback finishes a download faster than
+ * one status poll, so a test slows the literal down to see its progress.
+ */
+export async function startRelay(targetPort) {
+  const relay = { port: 0, bytesPerTick: 0 };
+  const kTickMs = 20;
+  const server = createServer((client) => {
+    const upstream = connect(targetPort, '127.0.0.1');
+    client.pipe(upstream);
+    const queue = [];
+    let timer = null;
+    const drain = () => {
+      if (relay.bytesPerTick === 0) {
+        while (queue.length > 0) client.write(queue.shift());
+        return;
+      }
+      let budget = relay.bytesPerTick;
+      while (budget > 0 && queue.length > 0) {
+        const chunk = queue[0];
+        if (chunk.length <= budget) {
+          client.write(queue.shift());
+          budget -= chunk.length;
+        } else {
+          client.write(chunk.subarray(0, budget));
+          queue[0] = chunk.subarray(budget);
+          budget = 0;
+        }
+      }
+    };
+    timer = setInterval(() => {
+      drain();
+      if (queue.length === 0 && upstream.isPaused()) upstream.resume();
+    }, kTickMs);
+    upstream.on('data', (chunk) => {
+      queue.push(chunk);
+      drain();
+      if (queue.length > 0) upstream.pause();
+    });
+    const close = () => {
+      clearInterval(timer);
+      client.destroy();
+      upstream.destroy();
+    };
+    upstream.on('end', () => {
+      const finish = setInterval(() => {
+        if (queue.length === 0) {
+          clearInterval(finish);
+          close();
+        }
+      }, kTickMs);
+    });
+    upstream.on('error', close);
+    client.on('error', close);
+    client.on('close', close);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  relay.port = server.address().port;
+  relay.stop = () => new Promise((resolve) => {
+    server.close(() => resolve());
+    setTimeout(resolve, 1000);
+  });
+  return relay;
+}

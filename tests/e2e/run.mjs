@@ -8,7 +8,7 @@ import { windowClosing } from './closing.mjs';
 import { readerAttachments } from './files.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
-import { composeAndSend, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
+import { attachmentDownload, composeAndSend, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
 
 if (!existsSync(`${distDir}index.html`)) {
   console.error('frontend/dist is missing: run `npm run build` in frontend/ first');
@@ -35,6 +35,7 @@ try {
     { name: 'composer: a new message, one save for quick edits, sent to the SMTP peer, listed under 已发送', run: withWorld(composeAndSend) },
     { name: 'composer: a reply to received mail takes its recipient and subject, its draft survives a reload', run: withWorld(replyAndReload) },
     { name: 'tool panel: tasks, calendar, notes and attachments check their input and make no bound call', run: withWorld(toolPanel) },
+    { name: 'attachments: a download from Dovecot through a trickling relay shows its progress and ends cached', run: withWorld(attachmentDownload) },
   ]);
 } finally {
   await world?.stop();
