@@ -6,6 +6,7 @@ import { browserPreview, distDir, missingToken } from './preview.mjs';
 import { windowCarrier } from './frame.mjs';
 import { windowClosing } from './closing.mjs';
 import { readerAttachments } from './files.mjs';
+import { assistantPanel } from './assistant.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
 import { attachmentDownload, composeAndSend, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
@@ -30,6 +31,7 @@ try {
     { name: 'window carrier: start-up notice, sanitised HTML mail in the reading frame, links and images through the shell, paging with retry', run: () => windowCarrier(browser) },
     { name: 'window carrier: the close handshake saves then closes, a close waits for a reply being prepared, an uncertain send locks the draft', run: () => windowClosing(browser) },
     { name: 'window carrier: attachments listed on opening, download progress, open, a cleaned cache re-listed, a job cancelled on leaving; content completion once per message', run: () => readerAttachments(browser) },
+    { name: 'window carrier: the AI panel streams partials, keeps the answer as plain text, finds it again, cancels on leaving, inserts the reply on click', run: () => assistantPanel(browser) },
     { name: 'quorvel --serve in preview mode: the same flow over the HTTP bridge', run: () => servedPreview(browser) },
     { name: 'quorvel --serve launched again: same port, so the page keeps its language and theme', run: () => servedPreferences(browser) },
     { name: 'composer: a new message, one save for quick edits, sent to the SMTP peer, listed under 已发送', run: withWorld(composeAndSend) },

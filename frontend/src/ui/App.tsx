@@ -2,6 +2,7 @@
 // lays out the reading workspace under the window's own title bar.
 import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { type AccountManagerApi, bridgedAccountManager } from '../bridge/accountManager';
+import { type AssistantApi, bridgedAssistant } from '../bridge/assistant';
 import { connection, events } from '../bridge/boot';
 import { bridgedFiles, type FilesApi } from '../bridge/files';
 import { type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
@@ -27,12 +28,13 @@ import { ToolPanel } from './tools/ToolPanel';
 import { type ToolName, useTools } from './tools/useTools';
 import { useAttachments } from './attachments/useAttachments';
 import { useContentCompletion } from './useContentCompletion';
+import { AssistantPanel } from './assistant/AssistantPanel';
+import { useAssistant } from './assistant/useAssistant';
 import { type Notify, useWorkspace } from './useWorkspace';
 
 const kBrowserPreviewNotice = '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。';
 const kLocalPreviewNotice = '预览模式使用演示数据，此功能不会连接真实邮箱。';
 const kWindowControlNotice = '窗口控制请在桌面客户端中体验';
-const kAssistantLater = 'AI 助手需要先在设置中填写服务地址、密钥和模型。';
 
 /**
  * The mode: known at once in the browser preview or when the start-up load's
@@ -203,18 +205,21 @@ interface LocalObjects {
   outgoing: OutgoingApi | null;
   files: FilesApi | null;
   accountManager: AccountManagerApi | null;
+  assistant: AssistantApi | null;
 }
 
 function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObjects {
-  if (mode === 'browser-preview') return { outgoing: previewOutgoing, files: null, accountManager: null };
+  const none = { files: null, accountManager: null, assistant: null };
+  if (mode === 'browser-preview') return { outgoing: previewOutgoing, ...none };
   if (mode !== 'local-mail' || (connection.kind !== 'window' && connection.kind !== 'http')) {
-    return { outgoing: null, files: null, accountManager: null };
+    return { outgoing: null, ...none };
   }
   const keepalive = connection.kind === 'http' ? connection.transport : undefined;
   return {
     outgoing: bridgedOutgoing(connection.transport, keepalive),
     files: bridgedFiles(connection.transport),
     accountManager: bridgedAccountManager(connection.transport),
+    assistant: bridgedAssistant(connection.transport),
   };
 }
 
@@ -258,6 +263,8 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
   const writable = objects.outgoing !== null;
   const completion = useContentCompletion(objects.accountManager, workspace.openContent, workspace.adoptContent);
   const tools = useTools();
+  const openKey = workspace.openContent ? { accountId: workspace.openContent.accountId, id: workspace.openContent.id } : null;
+  const assistant = useAssistant(objects.assistant, tools.open === 'assistant', openKey, prefs.language, events);
   const attachments = useAttachments(
     objects.files,
     workspace.openContent ? { accountId: workspace.openContent.accountId, id: workspace.openContent.id } : null,
@@ -330,7 +337,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
         settingsDisabled: !preview,
         onSettings: featureNotice,
       })}
-      <div className={`workspace${tools.open && tools.open !== 'assistant' ? ' with-panel' : ''}`}>
+      <div className={`workspace${tools.open && !(tools.open === 'assistant' && preview) ? ' with-panel' : ''}`}>
         <Sidebar
           scope={workspace.scope}
           counts={workspace.counts}
@@ -367,11 +374,15 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
             onOpenMessage={workspace.open}
           />
         )}
-        <ToolRail
-          open={tools.open}
-          onToggle={toggleTool}
-          unavailable={preview ? {} : { assistant: kAssistantLater }}
-        />
+        {tools.open === 'assistant' && !preview && (
+          <AssistantPanel
+            assistant={assistant}
+            hasMessage={openMessage !== null}
+            onInsertReply={(text) => openMessage && void composer.replyWith(openMessage, text)}
+            onClose={() => tools.setOpen(null)}
+          />
+        )}
+        <ToolRail open={tools.open} onToggle={toggleTool} unavailable={{}} />
       </div>
       {composer.view && (
         <Composer composer={composer} view={composer.view} accounts={workspace.accounts} canAttach={objects.files !== null} />

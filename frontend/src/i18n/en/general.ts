@@ -130,8 +130,6 @@ const general: Dictionary = {
   '草稿已更新或正在发送，请关闭后从草稿箱重新打开；不会重复发送。':
     'The draft was updated elsewhere or is being sent; close it and reopen it from Drafts. It will not be sent twice.',
   // The tool panel.
-  'AI 助手需要先在设置中填写服务地址、密钥和模型。':
-    'The AI assistant needs a service address, a key and a model in the settings first.',
   '收起面板': 'Collapse the panel',
   '打开关联邮件': 'Open the linked message',
   '先打开一封邮件才能关联。': 'Open a message first to link it.',
@@ -184,6 +182,28 @@ const general: Dictionary = {
   '原邮件图文暂时未能补全，可以检查网络或账户连接后重试。':
     'The original images and layout could not be completed yet; check the network or the account connection and try again.',
   '重新加载图文': 'Reload images and layout',
+  // The AI panel.
+  '摘要': 'Summary',
+  '要点': 'Highlights',
+  '待办事项': 'To-dos',
+  '建议回复': 'Suggested reply',
+  '请先在设置中填写 AI 服务的密钥和模型，并至少开启一项功能。':
+    'Set the AI service key and model in the settings and turn on at least one part first.',
+  '分析时会把邮件的主题、发件人、时间和正文发送到所选的 AI 服务；图片和附件不会发送。':
+    "Analysing sends the message's subject, sender, time and text body to the chosen AI service; images and attachments are not sent.",
+  '先打开一封邮件才能分析。': 'Open a message first to analyse it.',
+  '重新分析': 'Analyse again',
+  '开始分析': 'Analyse',
+  '取消分析': 'Cancel analysis',
+  '正在分析…': 'Analysing…',
+  '分析结果': 'Analysis',
+  '请等待分析完成。': 'Please wait for the analysis to finish.',
+  '加入回复': 'Add to reply',
+  '正在流式接收分析结果…': 'Receiving the analysis as it streams…',
+  '分析已保存到本机。': 'The analysis is saved on this computer.',
+  '分析已取消。': 'Analysis cancelled.',
+  '分析失败，请重试。': 'Analysis failed. Please try again.',
+  '无法读取本机分析记录，可以重新分析。': 'The saved analysis could not be read; you can analyse again.',
 };
 
 export default general;

@@ -388,6 +388,19 @@ export function useComposer(deps: ComposerDeps) {
     [edit],
   );
 
+  /** The suggested reply into the reply to `original`, opening that reply first when needed. */
+  const replyWith = useCallback(
+    async (original: Message, text: string) => {
+      const open = latest.current.view;
+      if (!open || open.draft.replyId !== original.id || open.draft.accountId !== original.accountId) {
+        await reply(original);
+      }
+      const now = latest.current.view;
+      if (now && now.draft.replyId === original.id) insertReply(text);
+    },
+    [reply, insertReply],
+  );
+
   // The window asks before it closes while a composer is open.
   useEffect(
     () =>
@@ -430,7 +443,7 @@ export function useComposer(deps: ComposerDeps) {
 
   return {
     view, preparing: preparing > 0, compose, reply, forward, openDraft, edit, close, saveNow, send, attach, detach,
-    insertReply,
+    insertReply, replyWith,
   };
 }
 
