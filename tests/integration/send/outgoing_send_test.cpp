@@ -1,32 +1,22 @@
-// Sending through the Outgoing bound object over a real store file with our
-// SMTP client, against the aiosmtpd peer and scripted servers: every outcome
-// recorded as what happened, a sent draft never sent twice, one transaction
-// for two clicks, a third concurrent send busy, and shutdown waiting for a
-// send that is under way.
+// Sending through the Outgoing bound object over a real data directory (the
+// store file, and the account's password in the protected folder whose key is
+// in the Secret Service) with our SMTP client, against the aiosmtpd peer and
+// scripted servers: every outcome recorded as what happened, a sent draft
+// never sent twice, one transaction for two clicks, a third concurrent send
+// busy, and shutdown waiting for a send that is under way.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 
-#include "adapters/mime/address_list_parser.h"
 #include "adapters/mime/parse.h"
-#include "adapters/storage/sqlite/store.h"
-#include "bridge/dispatch.h"
 #include "bridge/files.h"
-#include "bridge/outgoing.h"
-#include "core/codes.h"
 #include "core/sync.h"
-#include "core/uuid.h"
-#include "integration/send/smtp_delivery.h"
-#include "modules/accounts/json.h"
-#include "modules/attachments/json.h"
+#include "integration/send/send_rig.h"
 #include "modules/attachments/service.h"
 #include "modules/outgoing/errors.h"
-#include "modules/outgoing/service.h"
-#include "support/process.h"
 #include "support/scripted_server.h"
 #include "support/smtp_peer.h"
 #include "support/test_ca.h"
@@ -35,143 +25,13 @@ namespace quorvel::outgoing {
 namespace {
 
 using nlohmann::ordered_json;
+using testing::kAccount;
+using testing::Rig;
 using testsupport::ScriptedPeer;
 using testsupport::ScriptedServer;
 using testsupport::SharedTestCA;
 using testsupport::SmtpPeer;
 using testsupport::SmtpPeerOptions;
-
-const std::string kAccount = "0b6a1f5e-7c1d-4a7e-9d55-3f0a8e2b4c61";
-
-// The account's combined custom secret: the vault is not what these tests
-// are about.
-class OneSecretVault : public accounts::Vault {
- public:
-  explicit OneSecretVault(std::string secret) : secret_(std::move(secret)) {}
-  Result<std::string> Get(const Context&, std::string_view) override { return secret_; }
-  Error Put(const Context&, std::string_view, std::string_view) override { return {}; }
-  Error Delete(const Context&, std::string_view) override { return {}; }
-
- private:
-  std::string secret_;
-};
-
-class StoredReplies : public ReplySource {
- public:
-  explicit StoredReplies(std::shared_ptr<sqlite::Store> store) : store_(std::move(store)) {}
-  Result<mail::Message> Source(const Context& ctx, const mail::MessageKey& key) override {
-    return store_->Get(ctx, key);
-  }
-
- private:
-  std::shared_ptr<sqlite::Store> store_;
-};
-
-// A store with a custom account submitting to localhost:`port` over implicit
-// TLS as alice, the outgoing service over the real SMTP sender, and the bound
-// object on a task group of its own, as the composition root builds them.
-class Rig {
- public:
-  Rig(int port, const std::string& password) {
-    // The client trusts the test CA from here on.
-    SharedTestCA();
-    auto store = sqlite::Store::Open(ctx, (dir.path() / "mailbox.db").string(), "");
-    if (!store) throw std::runtime_error(store.error().Text());
-    this->store = *store;
-    accounts::Record record;
-    record.Account.ID = kAccount;
-    record.Account.Provider = "custom";
-    record.Account.Name = "Alice";
-    record.Account.Email = "alice@example.org";
-    record.Account.Status = "connected";
-    record.CredentialRef = kAccount;
-    accounts::CustomConfig config;
-    config.Protocol = "imap";
-    config.Incoming = {"localhost", 993, "tls", "alice"};
-    config.Outgoing = {"localhost", port, "tls", "alice"};
-    record.Custom = config;
-    if (Error err = this->store->CreateAccount(ctx, record)) throw std::runtime_error(err.Text());
-    service = std::make_shared<Service>(
-        this->store,
-        std::make_shared<OneSecretVault>(accounts::EncodeCustomPasswords(password, password)),
-        std::make_shared<smtp::Sender>(smtp::testing::NewSender()),
-        std::make_shared<StoredReplies>(this->store), std::make_shared<mime::AddressListParser>());
-    object.Register(table);
-    object.Ready(service);
-  }
-  ~Rig() {
-    tasks.Shutdown(std::chrono::seconds(10));
-    store->Close();
-  }
-
-  ordered_json Call(const std::string& method, const ordered_json& argument) {
-    auto result = table.Call("Outgoing", method, ordered_json::array({argument}).dump());
-    EXPECT_EQ(result.status, bridge::CallStatus::Ran) << result.body;
-    return ordered_json::parse(result.body);
-  }
-
-  // A new draft to bob, saved.
-  ordered_json Saved() {
-    ordered_json draft = {
-        {"id", "draft-" + NewUUID()},    {"accountId", kAccount}, {"revision", 0},
-        {"to", "Bob <bob@example.com>"}, {"subject", "季度报告"}, {"body", "正文\n.\n末行"},
-        {"attachmentIds", nullptr}};
-    auto saved = Call("Save", draft);
-    EXPECT_TRUE(saved["error"].is_null()) << saved.dump();
-    return saved["data"];
-  }
-
-  // The draft saved again with one cached attachment of `bytes` bytes.
-  ordered_json WithAttachment(ordered_json draft, std::int64_t bytes) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open((dir.path() / "mailbox.db").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO attachment_files (account_id, message_id, id, metadata, data) "
-                       "VALUES (?, ?, 'big', ?, zeroblob(?))",
-                       -1, &insert, nullptr);
-    const std::string id = draft["id"];
-    const std::string metadata =
-        attachments::FileJSON({"big", "big.bin", "application/octet-stream", bytes, true, ""});
-    sqlite3_bind_text(insert, 1, kAccount.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 2, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert, 3, metadata.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 4, bytes);
-    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(db);
-    sqlite3_finalize(insert);
-    sqlite3_close(db);
-    draft["attachmentIds"] = ordered_json::array({"big"});
-    auto saved = Call("Save", draft);
-    EXPECT_TRUE(saved["error"].is_null()) << saved.dump();
-    return saved["data"];
-  }
-
-  static ordered_json RequestFor(const ordered_json& draft) {
-    return {{"key", {{"accountId", kAccount}, {"id", draft["id"]}}},
-            {"revision", draft["revision"]}};
-  }
-  ordered_json Send(const ordered_json& draft) { return Call("Send", RequestFor(draft)); }
-
-  // The draft's state column and its projected message.
-  std::string Stored(const ordered_json& draft) {
-    auto loaded = store->LoadDraft(ctx, {kAccount, draft["id"].get<std::string>()});
-    return loaded ? loaded->State : loaded.error().Text();
-  }
-  mail::Message Projected(const ordered_json& draft) {
-    auto message = store->Get(ctx, {kAccount, draft["id"].get<std::string>()});
-    EXPECT_TRUE(message) << message.error().Text();
-    return message ? *message : mail::Message{};
-  }
-
-  const Context ctx = Context::Background();
-  testsupport::TempDir dir{"quorvel-send"};
-  std::shared_ptr<sqlite::Store> store;
-  std::shared_ptr<Service> service;
-  TaskGroup tasks{Context::Background()};
-  std::atomic<bool> editorOpen{false};
-  bridge::Outgoing object{tasks, editorOpen};
-  bridge::DispatchTable table;
-};
 
 // A submission server over implicit TLS that can hold each connection
 // before its greeting until released, counts connections, DATA commands and
@@ -290,8 +150,8 @@ TEST(OutgoingSend, PickedFilesTravelWithTheMessage) {
   Rig rig(peer->tlsPort(), peer->user("alice").password);
   std::string binary(300000, '\0');
   for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 13);
-  const std::string pdf = (rig.dir.path() / "季度报告.pdf").string();
-  const std::string notes = (rig.dir.path() / "notes.txt").string();
+  const std::string pdf = (rig.data / "季度报告.pdf").string();
+  const std::string notes = (rig.data / "notes.txt").string();
   std::ofstream(pdf, std::ios::binary) << "%PDF-1.4\n" << binary;
   std::ofstream(notes, std::ios::binary) << "a line\r\n.leading dot\r\n";
   PickingDesktop desktop({pdf, notes});
