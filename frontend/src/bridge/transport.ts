@@ -65,6 +65,52 @@ export class HttpTransport implements Transport {
     }
   }
 
+  /** Answers a dialog the back end asked the page for (the HTTP bridge has no desktop). */
+  async answerDialog(id: string, answer: { action: 'cancel' | 'save' | 'files' }): Promise<void> {
+    await this.post(`/dialog/${encodeURIComponent(id)}`, JSON.stringify(answer), 'application/json');
+  }
+
+  /** Hands one chosen file to an open-files dialog, as its raw bytes. */
+  async uploadDialogFile(id: string, name: string, data: Blob): Promise<void> {
+    await this.post(`/dialog/${encodeURIComponent(id)}/file?name=${encodeURIComponent(name)}`, data, 'application/octet-stream');
+  }
+
+  /** A file the back end staged for the page (a saved or opened attachment), taken once. */
+  async download(id: string): Promise<Blob> {
+    let response: Response;
+    try {
+      response = await this.fetcher(`/download/${encodeURIComponent(id)}`, {
+        headers: { Authorization: `Bearer ${this.token}` },
+        cache: 'no-store',
+        credentials: 'omit',
+        referrerPolicy: 'no-referrer',
+      });
+    } catch {
+      throw unreachable();
+    }
+    if (response.status === 401) throw unauthorized();
+    if (!response.ok) throw new BridgeError('DOWNLOAD_FAILED', '文件暂时无法下载，请重试。');
+    return response.blob();
+  }
+
+  private async post(path: string, body: BodyInit, type: string): Promise<void> {
+    let response: Response;
+    try {
+      response = await this.fetcher(path, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${this.token}`, 'Content-Type': type },
+        body,
+        cache: 'no-store',
+        credentials: 'omit',
+        referrerPolicy: 'no-referrer',
+      });
+    } catch {
+      throw unreachable();
+    }
+    if (response.status === 401) throw unauthorized();
+    if (!response.ok) throw new BridgeError('DIALOG_REFUSED', '本地服务未接受此文件操作，请重试。');
+  }
+
   /**
    * Sends a call in a request that the browser completes after the page has
    * gone, without waiting for its answer. The browser refuses keepalive bodies

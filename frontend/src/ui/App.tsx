@@ -28,6 +28,8 @@ import { ToolPanel } from './tools/ToolPanel';
 import { type ToolName, useTools } from './tools/useTools';
 import { useAttachments } from './attachments/useAttachments';
 import { useContentCompletion } from './useContentCompletion';
+import { FilePickDialog } from './dialogs/FilePickDialog';
+import { useHttpDialogs } from './dialogs/useHttpDialogs';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useAssistant } from './assistant/useAssistant';
 import { type Notify, useWorkspace } from './useWorkspace';
@@ -265,11 +267,13 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
   const tools = useTools();
   const openKey = workspace.openContent ? { accountId: workspace.openContent.accountId, id: workspace.openContent.id } : null;
   const assistant = useAssistant(objects.assistant, tools.open === 'assistant', openKey, prefs.language, events);
+  const dialogs = useHttpDialogs(mode === 'local-mail' && connection.kind === 'http' ? connection.transport : null, events, notify);
   const attachments = useAttachments(
     objects.files,
     workspace.openContent ? { accountId: workspace.openContent.accountId, id: workspace.openContent.id } : null,
     events,
     notify,
+    (name) => void dialogs.saved(name),
   );
   const openMessage = workspace.openContent;
   const currentLink = openMessage ? { ref: messageRef(openMessage), subject: openMessage.subject } : null;
@@ -387,6 +391,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
       {composer.view && (
         <Composer composer={composer} view={composer.view} accounts={workspace.accounts} canAttach={objects.files !== null} />
       )}
+      <FilePickDialog dialogs={dialogs} />
     </>
   );
 }

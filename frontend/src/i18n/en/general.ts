@@ -204,6 +204,15 @@ const general: Dictionary = {
   '分析已取消。': 'Analysis cancelled.',
   '分析失败，请重试。': 'Analysis failed. Please try again.',
   '无法读取本机分析记录，可以重新分析。': 'The saved analysis could not be read; you can analyse again.',
+  // Files chosen and saved over the HTTP bridge.
+  '选择文件': 'Choose files',
+  '先选择要添加的文件。': 'Choose the files to add first.',
+  '正在上传…': 'Uploading…',
+  '添加邮件附件': 'Add attachments',
+  '附件超过限制：单个下载最多 20 MB，发送最多 10 个且合计不超过 20 MB。':
+    'Attachments over the limits: at most 20 MB per download, and at most 10 files of 20 MB in all per message.',
+  '文件暂时无法下载，请重试。': 'The file cannot be downloaded right now. Please try again.',
+  '本地服务未接受此文件操作，请重试。': 'The local service did not accept this file operation. Please try again.',
 };
 
 export default general;

@@ -27,11 +27,21 @@ export interface AttachmentsView {
 
 const closed: AttachmentsView = { open: false, phase: 'idle', files: [], error: '', job: null, failed: new Set() };
 
-export function useAttachments(files: FilesApi | null, message: MessageKey | null, events: EventHub, notify: Notify) {
+/**
+ * `onSaved` hears of a save-as job that has written its file (over the HTTP
+ * bridge the page then downloads it).
+ */
+export function useAttachments(
+  files: FilesApi | null,
+  message: MessageKey | null,
+  events: EventHub,
+  notify: Notify,
+  onSaved?: (name: string) => void,
+) {
   const [view, setView] = useState<AttachmentsView>(closed);
   const watch = useRef<JobWatch | null>(null);
-  const latest = useRef({ view, message, notify });
-  latest.current = { view, message, notify };
+  const latest = useRef({ view, message, notify, onSaved });
+  latest.current = { view, message, notify, onSaved };
   const messageRef = message ? `${message.accountId}/${message.id}` : '';
 
   const list = useCallback(
@@ -105,6 +115,7 @@ export function useAttachments(files: FilesApi | null, message: MessageKey | nul
             return { ...v, job: null, failed };
           });
           if (failedNow) latest.current.notify(status.error?.message || '附件操作失败，请重试。');
+          else if (kind === 'save') latest.current.onSaved?.(file.name);
           void list(key, '无法读取附件列表。');
         },
         (error) => {
