@@ -315,3 +315,25 @@ export async function attachmentDownload(browser, world) {
     await context.close();
   }
 }
+
+/** Leaving the page within the autosave pause: the keepalive save on beforeunload keeps the last edit. */
+export async function reloadBeforeAutosave(browser, world) {
+  const { context, page, problems } = await openPage(browser);
+  const calls = countCalls(page);
+  try {
+    await openWorkspace(page, world);
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog');
+    await waitFor(() => dialog.isVisible(), 'the composer');
+    await dialog.getByLabel('收件人').fill('dave@example.net');
+    await dialog.getByLabel('主题').fill('离开前的草稿');
+    assertEqual(calls('Outgoing.Save'), 0, 'no save inside the pause');
+    await page.reload();
+    await waitFor(async () => (await page.locator('.sidebar').count()) > 0, 'the page after the reload', 20000);
+    await navItem(page, '草稿箱').click();
+    await waitFor(async () => (await rows(page).allInnerTexts()).some((t) => t.includes('离开前的草稿')), 'the draft saved as the page went away');
+    assertClean(problems);
+  } finally {
+    await context.close();
+  }
+}

@@ -9,7 +9,7 @@ import { readerAttachments } from './files.mjs';
 import { assistantPanel } from './assistant.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
-import { attachmentDownload, composeAndSend, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
+import { attachmentDownload, composeAndSend, reloadBeforeAutosave, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
 
 if (!existsSync(`${distDir}index.html`)) {
   console.error('frontend/dist is missing: run `npm run build` in frontend/ first');
@@ -36,6 +36,7 @@ try {
     { name: 'quorvel --serve launched again: same port, so the page keeps its language and theme', run: () => servedPreferences(browser) },
     { name: 'composer: a new message, one save for quick edits, sent to the SMTP peer, listed under 已发送', run: withWorld(composeAndSend) },
     { name: 'composer: a reply to received mail takes its recipient and subject, its draft survives a reload', run: withWorld(replyAndReload) },
+    { name: 'composer: a reload inside the autosave pause keeps the edit through the keepalive save', run: withWorld(reloadBeforeAutosave) },
     { name: 'tool panel: tasks, calendar, notes and attachments check their input and make no bound call', run: withWorld(toolPanel) },
     { name: 'attachments: a download from Dovecot through a trickling relay shows its progress and ends cached', run: withWorld(attachmentDownload) },
   ]);
