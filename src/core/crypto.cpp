@@ -192,26 +192,31 @@ int HexValue(char c) {
 
 std::string Base64Encode(std::string_view bytes, Base64 alphabet) {
   const char* table = IsUrl(alphabet) ? kUrlAlphabet : kStandardAlphabet;
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto byteAt = [&](std::size_t k) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-  };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = byteAt(i) << 16 | byteAt(i + 1) << 8 | byteAt(i + 2);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  std::size_t length = whole * 4;
+  if (rest > 0) length += IsPadded(alphabet) ? 4 : rest + 1;
+  // Sized once and written through a pointer: inline images are encoded
+  // whole into data URLs, so this runs over megabytes per message.
+  std::string out(length, '\0');
+  char* o = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t k = 0; k < whole; ++k, in += 3, o += 4) {
+    std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    o[0] = table[v >> 18];
+    o[1] = table[(v >> 12) & 63];
+    o[2] = table[(v >> 6) & 63];
+    o[3] = table[v & 63];
   }
-  std::size_t rest = bytes.size() - i;
   if (rest > 0) {
-    std::uint32_t v = byteAt(i) << 16 | (rest == 2 ? byteAt(i + 1) << 8 : 0);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    if (rest == 2) out += table[(v >> 6) & 63];
-    if (IsPadded(alphabet)) out.append(rest == 1 ? "==" : "=");
+    std::uint32_t v = std::uint32_t{in[0]} << 16 | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+    o[0] = table[v >> 18];
+    o[1] = table[(v >> 12) & 63];
+    if (rest == 2) o[2] = table[(v >> 6) & 63];
+    if (IsPadded(alphabet)) {
+      if (rest == 1) o[2] = '=';
+      o[3] = '=';
+    }
   }
   return out;
 }

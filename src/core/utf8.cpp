@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace quorvel::utf8 {
 namespace {
 
@@ -9,7 +13,26 @@ bool IsContinuation(unsigned char byte) {
   return (byte & 0xC0) == 0x80;
 }
 
+// The top bit of each byte of a 64-bit word: set in a word that holds any
+// byte outside ASCII.
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
 }  // namespace
+
+std::size_t AsciiPrefixLength(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  // Mail text is mostly ASCII: eight bytes per step until a word holds a
+  // byte with its top bit set, then byte by byte to find which one.
+  for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
 
 Decoded DecodeAt(std::string_view text, std::size_t offset) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + offset;
@@ -68,21 +91,28 @@ void Append(std::string& out, char32_t cp) {
 }
 
 bool IsValid(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = AsciiPrefixLength(text); i < text.size();) {
     Decoded d = DecodeAt(text, i);
     if (!d.valid) return false;
     i += d.length;
+    if (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+      i += AsciiPrefixLength(text.substr(i));
+    }
   }
   return true;
 }
 
 std::size_t CountCodePoints(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++count) i += DecodeAt(text, i).length;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t ascii = AsciiPrefixLength(text.substr(i));
+    i += ascii;
+    count += ascii;
+    if (i < text.size()) {
+      i += DecodeAt(text, i).length;
+      ++count;
+    }
+  }
   return count;
 }
 
@@ -92,30 +122,45 @@ std::string ReplaceInvalid(std::string_view text) {
 
 std::string Clip(std::string_view text, std::size_t maxCodePoints) {
   std::string out;
-  out.reserve(text.size() < 4096 ? text.size() : 4096);
+  // Room for the common case without committing memory for a long text cut
+  // short.
+  std::size_t expected = maxCodePoints >= text.size() / 4 ? text.size() : maxCodePoints * 4;
+  out.reserve(expected);
   std::size_t count = 0;
   bool inInvalidRun = false;
-  for (std::size_t i = 0; i < text.size() && count < maxCodePoints;) {
+  // Valid bytes are copied in spans: [copyFrom, i) is valid and not yet in out.
+  std::size_t copyFrom = 0;
+  std::size_t i = 0;
+  while (i < text.size() && count < maxCodePoints) {
+    std::size_t ascii = std::min(AsciiPrefixLength(text.substr(i)), maxCodePoints - count);
+    if (ascii > 0) {
+      i += ascii;
+      count += ascii;
+      inInvalidRun = false;
+      continue;
+    }
     Decoded d = DecodeAt(text, i);
     if (d.valid) {
-      out.append(text.substr(i, d.length));
+      i += d.length;
       ++count;
       inInvalidRun = false;
-    } else if (!inInvalidRun) {
+      continue;
+    }
+    out.append(text.substr(copyFrom, i - copyFrom));
+    if (!inInvalidRun) {
       Append(out, kReplacement);
       ++count;
       inInvalidRun = true;
     }
     i += d.length;
+    copyFrom = i;
   }
+  out.append(text.substr(copyFrom, i - copyFrom));
   return out;
 }
 
 bool IsAsciiOnly(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  return AsciiPrefixLength(text) == text.size();
 }
 
 char AsciiLower(char c) {
@@ -169,11 +214,21 @@ std::string_view TrimLeft(std::string_view text) {
 }
 
 std::string_view TrimRight(std::string_view text) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    Decoded d = DecodeAt(text, i);
-    i += d.length;
-    if (!d.valid || !IsSpace(d.codePoint)) end = i;
+  // Walks back one code point at a time. A byte that is not a continuation
+  // byte always starts a code point of the forward decoding (a valid sequence
+  // holds continuation bytes only after its first byte), so the last code
+  // point is the sequence from the nearest such byte when that decodes to
+  // exactly the end; otherwise the last byte is invalid and ends the trim.
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 &&
+           IsContinuation(static_cast<unsigned char>(text[start]))) {
+      --start;
+    }
+    Decoded d = DecodeAt(text, start);
+    if (!d.valid || start + d.length != end || !IsSpace(d.codePoint)) break;
+    end = start;
   }
   return text.substr(0, end);
 }

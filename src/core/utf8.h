@@ -38,6 +38,10 @@ void ForEachCodePoint(std::string_view text, F&& fn) {
   }
 }
 
+// The number of leading bytes below 0x80, found a machine word at a time; the
+// fast path of the functions below for text that is mostly ASCII.
+std::size_t AsciiPrefixLength(std::string_view text);
+
 bool IsValid(std::string_view text);
 
 // Code points of valid text; each invalid byte counts as one.

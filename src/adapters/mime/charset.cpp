@@ -240,7 +240,7 @@ std::optional<Charset> ResolveCharset(std::string_view label) {
 std::string Decode(const Charset& charset, std::string_view bytes) {
   switch (charset.engine) {
     case Engine::kUTF8:
-      return DecodeUnlabelled(bytes);
+      return DecodeUnlabelled(std::string(bytes));
     case Engine::kICU:
       return DecodeICU(charset.converter, bytes);
     case Engine::kIconv:
@@ -249,9 +249,9 @@ std::string Decode(const Charset& charset, std::string_view bytes) {
   return utf8::ReplaceInvalid(bytes);
 }
 
-std::string DecodeUnlabelled(std::string_view bytes) {
+std::string DecodeUnlabelled(std::string bytes) {
   // Most text is valid already; checking first avoids rebuilding it.
-  return utf8::IsValid(bytes) ? std::string(bytes) : utf8::ReplaceInvalid(bytes);
+  return utf8::IsValid(bytes) ? std::move(bytes) : utf8::ReplaceInvalid(bytes);
 }
 
 }  // namespace quorvel::mime

@@ -27,6 +27,8 @@ std::optional<Charset> ResolveCharset(std::string_view label);
 std::string Decode(const Charset& charset, std::string_view bytes);
 
 // Unlabelled 8-bit text: UTF-8 when valid, invalid runs replaced with U+FFFD.
-std::string DecodeUnlabelled(std::string_view bytes);
+// Valid text is handed back as it came, so a caller that moves its buffer in
+// pays no copy.
+std::string DecodeUnlabelled(std::string bytes);
 
 }  // namespace quorvel::mime

@@ -192,7 +192,7 @@ std::string DecodeHeader(std::string_view raw) {
       if (word) {
         flushPending();
         flushPlain();
-        out += DecodeUnlabelled(s.substr(i, word->end - i));
+        out += DecodeUnlabelled(std::string(s.substr(i, word->end - i)));
         i = word->end;
         continue;
       }

@@ -129,7 +129,7 @@ std::string DecodeExtended(std::string_view text) {
   if (q2 == std::string_view::npos) return DecodeUnlabelled(PercentDecode(text));
   std::optional<Charset> charset = ResolveCharset(text.substr(0, q1));
   std::string bytes = PercentDecode(text.substr(q2 + 1));
-  return charset ? Decode(*charset, bytes) : DecodeUnlabelled(bytes);
+  return charset ? Decode(*charset, bytes) : DecodeUnlabelled(std::move(bytes));
 }
 
 std::string Assemble(const Pending& pending) {
@@ -157,7 +157,7 @@ std::string Assemble(const Pending& pending) {
     }
     first = false;
   }
-  if (anyExtended) return charset ? Decode(*charset, bytes) : DecodeUnlabelled(bytes);
+  if (anyExtended) return charset ? Decode(*charset, bytes) : DecodeUnlabelled(std::move(bytes));
   return DecodeHeader(bytes);
 }
 

@@ -50,7 +50,7 @@ Result<std::string> ReadText(const MimeReader& reader, const LeafPart& part, std
   std::optional<Charset> charset = ResolveCharset(part.charset);
   if (!charset) return kMessageInvalid;
   if (charset->engine == Charset::Engine::kUTF8)
-    return Decode(*charset, reader.Read(part, room + 1));
+    return DecodeUnlabelled(reader.Read(part, room + 1));
   std::size_t cap = (room + 1) * kSourceExpansion;
   std::string source = reader.Read(part, cap);
   // A source that fills the generous cap would convert to more than the room.
@@ -130,15 +130,25 @@ std::string_view TrimText(std::string_view text) {
   return utf8::Trim(text);
 }
 
+// The body as shown: invalid UTF-8 replaced, every CR LF pair made LF, white
+// space trimmed at both ends. Trimming first gives the same text (a dropped
+// CR is white space, never an end of the trimmed text) and leaves less to copy.
 std::string BodyText(std::string_view text) {
-  std::string clean = DecodeUnlabelled(text);
-  std::string out;
-  out.reserve(clean.size());
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    if (clean[i] == '\r' && i + 1 < clean.size() && clean[i + 1] == '\n') continue;
-    out.push_back(clean[i]);
+  std::string replaced;
+  if (!utf8::IsValid(text)) {
+    replaced = utf8::ReplaceInvalid(text);
+    text = replaced;
   }
-  return std::string(TrimText(out));
+  text = TrimText(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t cr = text.find('\r'); cr != std::string_view::npos; cr = text.find('\r')) {
+    bool pair = cr + 1 < text.size() && text[cr + 1] == '\n';
+    out.append(text.substr(0, pair ? cr : cr + 1));
+    text.remove_prefix(cr + 1);
+  }
+  out.append(text);
+  return out;
 }
 
 std::string FirstCodePoint(std::string_view text) {
@@ -163,11 +173,15 @@ Result<ParsedContent> parseMIME(std::string_view raw) {
   for (std::size_t i = 0; i < leaves->size(); ++i) {
     if (Error err = CollectPart(*reader, (*leaves)[i], roles[i], acc, out)) return err;
   }
-  std::string text = acc.plain;
-  if (TrimText(text).empty()) text = htmlText(acc.html);
+  std::string htmlFallback;
+  std::string_view text = acc.plain;
+  if (TrimText(text).empty()) {
+    htmlFallback = htmlText(acc.html);
+    text = htmlFallback;
+  }
   std::string body = BodyText(text);
-  out.Body = {body.empty() ? std::string(kNoTextBody) : std::move(body)};
-  out.HTMLBody = DecodeUnlabelled(acc.html);
+  out.Body.push_back(body.empty() ? std::string(kNoTextBody) : std::move(body));
+  out.HTMLBody = DecodeUnlabelled(std::move(acc.html));
   return out;
 }
 

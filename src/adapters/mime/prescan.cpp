@@ -1,5 +1,10 @@
 #include "adapters/mime/prescan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <string>
 #include <unordered_set>
 
@@ -31,55 +36,87 @@ std::string_view BoundaryAt(std::string_view raw, std::size_t at) {
   return raw.substr(start, i - start);
 }
 
+// Calls visit(offset) in order for every offset where `pattern` occurs, each
+// input byte OR-ed with `fold` before the comparison (0x20 makes ASCII
+// letters lower case), until visit returns false. A message is mostly base64
+// and text, where a search for a single byte would stop on nearly every
+// line: all bytes of the pattern are compared at sixteen offsets per step.
+template <std::size_t M, class Visit>
+bool ForEachMatch(std::string_view raw, const char (&pattern)[M + 1], unsigned char fold,
+                  Visit&& visit) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kStep = 16;
+  const __m128i foldBytes = _mm_set1_epi8(static_cast<char>(fold));
+  __m128i want[M];
+  for (std::size_t k = 0; k < M; ++k) want[k] = _mm_set1_epi8(pattern[k]);
+  for (; i + M - 1 + kStep <= raw.size(); i += kStep) {
+    __m128i all = _mm_set1_epi8(-1);
+    for (std::size_t k = 0; k < M; ++k) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i + k));
+      all = _mm_and_si128(all, _mm_cmpeq_epi8(_mm_or_si128(bytes, foldBytes), want[k]));
+    }
+    for (unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(all)); hits != 0;
+         hits &= hits - 1) {
+      if (!visit(i + static_cast<std::size_t>(std::countr_zero(hits)))) return false;
+    }
+  }
+#endif
+  for (; i + M <= raw.size(); ++i) {
+    bool match = true;
+    for (std::size_t k = 0; k < M && match; ++k) {
+      match =
+          (static_cast<unsigned char>(raw[i + k]) | fold) == static_cast<unsigned char>(pattern[k]);
+    }
+    if (match && !visit(i)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WithinEntityBound(std::string_view raw) {
   static constexpr std::string_view kWord = "boundary";
   std::unordered_set<std::string_view> boundaries;
   bool anyDelimiter = false;
-  // Two memchr-driven passes (for "b" and "B") find every candidate much
-  // faster than a byte loop over a large base64 body.
-  for (char first : {'b', 'B'}) {
-    for (std::size_t at = raw.find(first);
-         at != std::string_view::npos && at + kWord.size() <= raw.size();
-         at = raw.find(first, at + 1)) {
-      bool match = true;
-      for (std::size_t k = 1; k < kWord.size() && match; ++k)
-        match = Lower(raw[at + k]) == kWord[k];
-      if (!match) continue;
-      std::size_t after = at + kWord.size();
-      while (after < raw.size() && IsSpace(raw[after])) ++after;
-      if (after < raw.size() && raw[after] == '*') {
-        // An RFC 2231 boundary (encoded or continued) is not worth decoding
-        // here: count every line that could delimit a part instead.
-        anyDelimiter = true;
-        continue;
-      }
-      std::string_view b = BoundaryAt(raw, at);
-      // Trailing white space is not part of a boundary (RFC 2046 §5.1.1).
-      while (!b.empty() && IsSpace(b.back())) b.remove_suffix(1);
-      if (b.empty()) continue;
-      boundaries.insert(b);
-      if (boundaries.size() > kMaxEntities) return false;
+  bool within = ForEachMatch<2>(raw, "bo", 0x20, [&](std::size_t at) {
+    if (at + kWord.size() > raw.size()) return true;
+    for (std::size_t k = 2; k < kWord.size(); ++k) {
+      if (Lower(raw[at + k]) != kWord[k]) return true;
     }
-  }
+    std::size_t after = at + kWord.size();
+    while (after < raw.size() && IsSpace(raw[after])) ++after;
+    if (after < raw.size() && raw[after] == '*') {
+      // An RFC 2231 boundary (encoded or continued) is not worth decoding
+      // here: count every line that could delimit a part instead.
+      anyDelimiter = true;
+      return true;
+    }
+    std::string_view b = BoundaryAt(raw, at);
+    // Trailing white space is not part of a boundary (RFC 2046 §5.1.1).
+    while (!b.empty() && IsSpace(b.back())) b.remove_suffix(1);
+    if (b.empty()) return true;
+    boundaries.insert(b);
+    return boundaries.size() <= kMaxEntities;
+  });
+  if (!within) return false;
   if (boundaries.empty() && !anyDelimiter) return true;
   std::size_t delimiters = 0;
-  for (std::size_t at = 0; at < raw.size();) {
+  // A delimiter line starts with "--" at the start of the input or after LF.
+  auto countLine = [&](std::size_t at) {
     std::size_t nl = raw.find('\n', at);
     std::size_t end = nl == std::string_view::npos ? raw.size() : nl;
-    if (end - at > 2 && raw[at] == '-' && raw[at + 1] == '-') {
-      std::string_view line = raw.substr(at + 2, end - at - 2);
-      while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
-      bool known = anyDelimiter || boundaries.count(line) > 0;
-      if (!known && line.size() > 2 && line.substr(line.size() - 2) == "--") {
-        known = boundaries.count(line.substr(0, line.size() - 2)) > 0;
-      }
-      if (known && ++delimiters > kMaxEntities) return false;
+    if (end - at <= 2) return true;
+    std::string_view line = raw.substr(at + 2, end - at - 2);
+    while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
+    bool known = anyDelimiter || boundaries.count(line) > 0;
+    if (!known && line.size() > 2 && line.substr(line.size() - 2) == "--") {
+      known = boundaries.count(line.substr(0, line.size() - 2)) > 0;
     }
-    at = end + (nl == std::string_view::npos ? 0 : 1);
-  }
-  return true;
+    return !known || ++delimiters <= kMaxEntities;
+  };
+  if (raw.substr(0, 2) == "--" && !countLine(0)) return false;
+  return ForEachMatch<3>(raw, "\n--", 0, [&](std::size_t at) { return countLine(at + 1); });
 }
 
 }  // namespace quorvel::mime

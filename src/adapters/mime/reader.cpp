@@ -112,23 +112,45 @@ void Stream(GMimeObject* object, std::size_t limit, Sink&& sink) {
   GMimeStream* source = g_mime_data_wrapper_get_stream(content);
   if (!source) return;
   g_mime_stream_reset(source);
-  Ref<GMimeStream> filtered(g_mime_stream_filter_new(source));
+  // 7bit, 8bit and binary bodies are read as they are stored; only a transfer
+  // encoding needs a decoding stream in between.
+  Ref<GMimeStream> filtered;
   GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
   if (encoding == GMIME_CONTENT_ENCODING_BASE64 ||
       encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
       encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+    filtered.reset(g_mime_stream_filter_new(source));
     Ref<GMimeFilter> decoder(g_mime_filter_basic_new(encoding, FALSE));
     g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder.get());
   }
+  GMimeStream* from = filtered ? filtered.get() : source;
   std::size_t total = 0;
   char buffer[kReadChunk];
   while (total < limit) {
     std::size_t want = std::min(sizeof buffer, limit - total);
-    ssize_t n = g_mime_stream_read(filtered.get(), buffer, want);
+    ssize_t n = g_mime_stream_read(from, buffer, want);
     if (n <= 0) break;
     sink(buffer, static_cast<std::size_t>(n));
     total += static_cast<std::size_t>(n);
   }
+}
+
+void FreeArrayStruct(gpointer array, GObject*) {
+  // FALSE: the bytes are the caller's; only GLib's array record goes.
+  (void)g_byte_array_free(static_cast<GByteArray*>(array), FALSE);
+}
+
+// A memory stream over the caller's bytes, read in place: the stream does not
+// own its array, and the array record (not the bytes) is released when the
+// last holder of the stream, the message's content, lets it go. GMime's own
+// constructor would copy the whole message first.
+GMimeStream* InPlaceStream(std::string_view raw) {
+  auto* data = reinterpret_cast<guint8*>(const_cast<char*>(raw.data()));
+  GByteArray* array = g_byte_array_new_take(data, raw.size());
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream), FALSE);
+  g_object_weak_ref(G_OBJECT(stream), FreeArrayStruct, array);
+  return stream;
 }
 
 }  // namespace
@@ -153,7 +175,7 @@ MimeReader::~MimeReader() = default;
 Result<MimeReader> MimeReader::Open(std::string_view raw) {
   if (!WithinEntityBound(raw)) return kMessageInvalid;
   InitGMime();
-  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  Ref<GMimeStream> stream(InPlaceStream(raw));
   Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options(g_mime_parser_options_new());
   bool broken = false;

@@ -35,7 +35,8 @@ class MimeReader {
  public:
   // MESSAGE_INVALID when the pre-scan or GMime refuses the bytes, or GMime
   // reports a broken structure (nesting overflow, multipart without boundary
-  // or parts, truncated input).
+  // or parts, truncated input). The bytes are read in place, not copied: they
+  // must stay alive and unchanged for the life of the reader.
   static Result<MimeReader> Open(std::string_view raw);
 
   MimeReader(MimeReader&&) noexcept;

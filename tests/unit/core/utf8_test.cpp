@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::utf8 {
@@ -73,6 +75,80 @@ TEST(Utf8, CountCodePoints) {
   EXPECT_EQ(CountCodePoints(""), 0u);
   EXPECT_EQ(CountCodePoints("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), 4u);
   EXPECT_EQ(CountCodePoints("a\xFF\xFE"), 3u);
+}
+
+// The word-at-a-time ASCII path against a decoding step by step, with one
+// non-ASCII sequence at every offset around the eight-byte words it reads.
+TEST(Utf8, AsciiFastPathAgreesWithStepwiseDecoding) {
+  struct Sequence {
+    const char* name;
+    std::string bytes;
+  };
+  const Sequence sequences[] = {
+      {"two-byte", "\xC3\xA9"},          {"four-byte", "\xF0\x9F\x98\x80"},
+      {"lone byte FF", "\xFF"},          {"truncated three-byte", "\xE4\xB8"},
+      {"two invalid bytes", "\x80\x80"},
+  };
+  for (const Sequence& seq : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0u, 1u, 7u, 8u, 9u}) {
+        std::string text = std::string(before, 'a') + seq.bytes + std::string(after, 'b');
+        std::vector<std::pair<char32_t, bool>> steps;
+        ForEachCodePoint(text, [&](char32_t cp, bool valid) { steps.emplace_back(cp, valid); });
+        bool valid = true;
+        for (const auto& step : steps) valid = valid && step.second;
+        std::string where = std::string(seq.name) + " after " + std::to_string(before) + ", then " +
+                            std::to_string(after);
+        EXPECT_EQ(AsciiPrefixLength(text), before) << where;
+        EXPECT_EQ(IsAsciiOnly(text), false) << where;
+        EXPECT_EQ(IsValid(text), valid) << where;
+        EXPECT_EQ(CountCodePoints(text), steps.size()) << where;
+        // Clip at every length: n code points of the stepwise decoding, each
+        // run of invalid steps written once as U+FFFD.
+        for (std::size_t n = 0; n <= steps.size() + 1; ++n) {
+          std::string want;
+          std::size_t count = 0;
+          bool inRun = false;
+          for (std::size_t i = 0, at = 0; i < steps.size() && count < n; ++i) {
+            Decoded d = DecodeAt(text, at);
+            if (d.valid) {
+              want += text.substr(at, d.length);
+              ++count;
+              inRun = false;
+            } else if (!inRun) {
+              want += kFffd;
+              ++count;
+              inRun = true;
+            }
+            at += d.length;
+          }
+          EXPECT_EQ(Clip(text, n), want) << where << ", clipped to " << n;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(AsciiPrefixLength(""), 0u);
+  EXPECT_EQ(AsciiPrefixLength(std::string(40, 'x')), 40u);
+  EXPECT_TRUE(IsAsciiOnly(std::string(40, 'x')));
+}
+
+TEST(Utf8, TrimRightReadsCodePointsFromTheEnd) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ideographic space", "a\xE3\x80\x80", "a"},
+      {"several kinds", "a \xC2\xA0\xE2\x80\x8A\xE3\x80\x80\t", "a"},
+      {"truncated space is not space", "a\xE3\x80", "a\xE3\x80"},
+      {"continuation after a space", "a\xE3\x80\x80\x80", "a\xE3\x80\x80\x80"},
+      {"orphan continuation bytes", "\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+      {"space inside a longer sequence", "a\xF0\xE3\x80\x80", "a\xF0"},
+      {"non-space multibyte", "\xE4\xB8\xAD ", "\xE4\xB8\xAD"},
+      {"all space", "\xE3\x80\x80 \xC2\x85", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimRight(c.text), c.want) << c.name;
 }
 
 TEST(Utf8, ForEachCodePointAndAppendRoundTrip) {

@@ -23,6 +23,25 @@ TEST(ParseMIME, SinglePartWithoutContentTypeIsPlainText) {
   EXPECT_EQ(parsed->HTMLBody, "");
 }
 
+TEST(ParseMIME, BodyTextIsTrimmedWithLineFeeds) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"blank lines around", "\r\n\r\n  Hello\r\nworld \r\n\r\n", "Hello\nworld"},
+      {"CR before a CR LF pair", "a\r\r\nb\r", "a\r\nb"},
+      {"lone CR kept", "a\rb", "a\rb"},
+      {"ideographic spaces", "\xE3\x80\x80\xE4\xB8\xAD\xE3\x80\x80\r\n", "\xE4\xB8\xAD"},
+      {"invalid bytes at the end", "abc\xFF\xFE", "abc\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parseMIME(kTop + "Content-Type: text/plain\r\n\r\n" + c.body);
+    ASSERT_TRUE(parsed) << c.name;
+    EXPECT_EQ(parsed->Body, std::vector<std::string>{c.want}) << c.name;
+  }
+}
+
 TEST(ParseMIME, AlternativeGivesPlainBodyAndHTML) {
   std::string raw = Multipart({TextPart("plain text"), TextPart("<p>html</p>", "text/html")}, kTop,
                               "alternative");

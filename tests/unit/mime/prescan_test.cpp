@@ -37,6 +37,23 @@ TEST(Prescan, BoundsDelimiterLines) {
   for (const Case& c : cases) EXPECT_EQ(WithinEntityBound(c.raw), c.within) << c.name;
 }
 
+// The scan compares many offsets at once; the parameter and the delimiter
+// lines are found wherever they fall, the very start and end included.
+TEST(Prescan, FindsBoundariesAndDelimitersAtEveryOffset) {
+  for (std::size_t pad = 0; pad <= 33; ++pad) {
+    std::string head = std::string(pad, 'x') + "\nContent-Type: multipart/mixed; BOUNDARY=q\n\n";
+    std::string delimiters;
+    for (std::size_t i = 0; i <= kMaxEntities; ++i) delimiters += "--q\n";
+    EXPECT_FALSE(WithinEntityBound(head + delimiters)) << pad;
+    // A delimiter line that starts the input counts like any other.
+    EXPECT_FALSE(WithinEntityBound(delimiters + std::string(pad, 'y') + " boundary=q")) << pad;
+    EXPECT_TRUE(WithinEntityBound(head + delimiters.substr(4))) << pad;
+  }
+  EXPECT_TRUE(WithinEntityBound(""));
+  EXPECT_TRUE(WithinEntityBound("boundar"));
+  EXPECT_TRUE(WithinEntityBound("b"));
+}
+
 TEST(Prescan, BoundsDeclaredBoundaries) {
   std::string raw;
   for (std::size_t i = 0; i <= kMaxEntities; ++i) raw += "boundary=b" + std::to_string(i) + "\r\n";
