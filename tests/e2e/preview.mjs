@@ -55,6 +55,13 @@ export async function browserPreview(browser) {
     await waitFor(async () => (await page.locator('.toast', { hasText: '演示邮件已加入「已发送」，未实际发送' }).count()) === 1, 'the demo sent notice');
     await page.locator('.sidebar .nav-item', { hasText: '已发送' }).click();
     await waitFor(async () => (await page.locator('.list-scroll [role="option"]', { hasText: '预览里的信' }).count()) === 1, 'the demo message under 已发送');
+    // A draft opened with a double click goes back into the composer.
+    await page.locator('.sidebar .nav-item', { hasText: '草稿箱' }).click();
+    await page.locator('.list-scroll [role="option"][data-ref="demo-gmail-primary/m10"]').dblclick();
+    await waitFor(async () => (await dialog.count()) === 1 && (await dialog.locator('h2').innerText()) === '继续写信', 'the demo draft reopened');
+    assert((await dialog.getByLabel('正文').inputValue()).startsWith('明远，整体方向很好。'), 'the demo draft body');
+    await dialog.getByRole('button', { name: '关闭' }).first().click();
+    await waitFor(async () => (await dialog.count()) === 0, 'the demo draft closed');
     assertEqual(await page.evaluate(() => typeof window.__quorvel?.emit), 'function', 'the event entry point');
     assert(!(await page.content()).includes('quorvel-bridge'), 'no bridge marker in the served page');
     assertClean(problems);

@@ -353,7 +353,11 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           featuresDisabled={!preview}
           syncLine={preview ? { text: '演示数据，不会连接真实邮箱' } : lastSynced(workspace.accounts)}
         />
-        <MessageList workspace={workspace} accounts={workspace.accounts} />
+        <MessageList
+          workspace={workspace}
+          accounts={workspace.accounts}
+          onResumeDraft={writable ? (m) => void composer.openDraft({ accountId: m.accountId, id: m.id }) : undefined}
+        />
         <Reader
           workspace={workspace}
           accounts={workspace.accounts}

@@ -3,7 +3,7 @@
 import { type KeyboardEvent, type MouseEvent, useEffect, useRef } from 'react';
 import { timeLabels } from '../mail/labels';
 import type { ListScope } from '../mail/listing';
-import { type Account, messageRef } from '../mail/types';
+import { type Account, type Message, messageRef } from '../mail/types';
 import { Icon } from './icons';
 import { useI18n } from './i18n';
 import { folderEntries } from './Sidebar';
@@ -13,6 +13,8 @@ import type { BatchKind, WorkspaceState } from './useWorkspace';
 export interface MessageListProps {
   workspace: WorkspaceState;
   accounts: readonly Account[];
+  /** A draft opened with a double click or Enter goes back into the composer. */
+  onResumeDraft?: (message: Message) => void;
 }
 
 const filters: ReadonlyArray<{ value: ListScope['filter']; label: string }> = [
@@ -21,7 +23,7 @@ const filters: ReadonlyArray<{ value: ListScope['filter']; label: string }> = [
   { value: 'attachments', label: '含附件' },
 ];
 
-export function MessageList({ workspace, accounts }: MessageListProps) {
+export function MessageList({ workspace, accounts, onResumeDraft }: MessageListProps) {
   const { t, language } = useI18n();
   const { scope, list, counts, checked, batch } = workspace;
   const scroller = useRef<HTMLDivElement>(null);
@@ -200,8 +202,10 @@ export function MessageList({ workspace, accounts }: MessageListProps) {
                 data-ref={ref}
                 className={`row${open ? ' open' : ''}${message.unread ? ' unread' : ''}${isChecked ? ' checked' : ''}`}
                 onClick={(e) => onRowClick(e, ref)}
+                onDoubleClick={() => message.folder === 'drafts' && onResumeDraft?.(message)}
                 onKeyDown={(e) => {
-                  if (e.key === 'Enter') workspace.open(ref);
+                  if (e.key === 'Enter' && message.folder === 'drafts' && onResumeDraft) onResumeDraft(message);
+                  else if (e.key === 'Enter') workspace.open(ref);
                   if (e.key === ' ') {
                     e.preventDefault();
                     workspace.toggleChecked(ref, e.shiftKey);
