@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "core/unexpected.h"
 #include "modules/accounts/providers.h"
 #include "modules/accounts/receive.h"
@@ -42,6 +44,11 @@ Result<mail::Message> Receiving::UpdateReadState(const Context& ctx,
 }
 
 Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) {
+  return readStatePass(ctx, accountID, nullptr);
+}
+
+Error Receiving::readStatePass(const Context& ctx, std::string_view accountID,
+                               const MailReceiver::PassOnRun* onRun) {
   auto* receiver = dynamic_cast<ReadStateReceiver*>(&service_.receiver());
   if (receiver == nullptr) return {};
   auto* store = dynamic_cast<ReadStateRepository*>(&service_.repository());
@@ -52,8 +59,16 @@ Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) 
   if (!record) return record.error();
   // A POP3 server keeps no flags.
   if (record->Custom && record->Custom->Protocol == "pop3") return {};
-  auto input = service_.credentials(ctx, *record);
-  if (!input) return input.error();
+  // The receive's connection is already logged in; the account must still
+  // be connected all the same.
+  std::optional<Service::Credentials> input;
+  if (onRun != nullptr) {
+    if (record->Account.Status != kStatusConnected) return kAccountDisconnected;
+  } else {
+    auto found = service_.credentials(ctx, *record);
+    if (!found) return found.error();
+    input = std::move(*found);
+  }
   const std::string account(accountID);
   std::string after;
   ReadStateReceiver::Pass pass;
@@ -73,6 +88,7 @@ Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) 
   pass.saveModSeq = [&](std::uint32_t validity, std::uint64_t modseq) {
     return Guard([&] { return store->SaveReadStateModSeq(ctx, account, validity, modseq); });
   };
+  if (onRun != nullptr) return (*onRun)(pass);
   return receiver->SyncReadStates(ctx, input->profile, input->secret, pass);
 }
 

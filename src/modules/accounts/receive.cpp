@@ -95,6 +95,13 @@ ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID
       return {};
     });
   };
+  // The read-state pass runs on the receive's connection when the receiver
+  // offers it, after the run's last commit, saving a second login.
+  bool passed = false;
+  auto afterRun = [&](const MailReceiver::PassOnRun& runPass) -> Error {
+    passed = true;
+    return readStatePass(ctx, accountID, &runPass);
+  };
   outcome = receiver->Receive(
       ctx, input->profile, input->secret, *cursor,
       [&](Incoming& incoming) -> Error {
@@ -108,7 +115,8 @@ ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID
         // cut short by the run's end is stored below.
         if (err && !ctx.Done()) pending.clear();
         return err;
-      });
+      },
+      afterRun);
   // A cancelled or failed run keeps what was downloaded before its end.
   if (!pending.empty()) {
     Error err;
@@ -122,9 +130,11 @@ ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID
     if (err && !outcome.Err) outcome.Err = err;
   }
   if (outcome.Err) return outcome;
-  if (Error err = syncReadStates(ctx, accountID)) {
-    outcome.Err = err;
-    return outcome;
+  if (!passed) {
+    if (Error err = syncReadStates(ctx, accountID)) {
+      outcome.Err = err;
+      return outcome;
+    }
   }
   outcome.Err = store->FinishSync(ctx, accountID);
   return outcome;

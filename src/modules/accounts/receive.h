@@ -36,6 +36,11 @@ class Receiving final : public mail::ReadStateUpdater {
   Error syncReadStates(const Context& ctx, std::string_view accountID);
 
  private:
+  // The pass over the receiver's own connection (`onRun`) or, when null,
+  // over one of its own.
+  Error readStatePass(const Context& ctx, std::string_view accountID,
+                      const MailReceiver::PassOnRun* onRun);
+
   std::shared_ptr<Service> owner_;
   Service& service_;
 };

@@ -53,24 +53,6 @@ struct ReadState {
   bool operator==(const ReadState&) const = default;
 };
 
-// A receiver that downloads new mail (the Receiver's receive capability).
-class MailReceiver {
- public:
-  virtual ~MailReceiver() = default;
-  // Hands over one message; the caller keeps it until the next commit.
-  using Deliver = std::function<Error(Incoming& incoming)>;
-  // Stores every message delivered since the last commit, with the cursor
-  // after them, in one transaction.
-  using Commit = std::function<Error()>;
-  // Calls `deliver` once per pending message in ascending UID order and
-  // `commit` after each group of them, before it reads from the server again;
-  // an error of either ends the run and is returned as is. What was delivered
-  // but not committed when the run ends is the caller's to commit.
-  virtual ReceiveOutcome Receive(const Context& ctx, const Profile& profile,
-                                 std::string_view secret, const Cursor& cursor,
-                                 const Deliver& deliver, const Commit& commit) = 0;
-};
-
 // A receiver whose server keeps a seen flag per message.
 class ReadStateReceiver {
  public:
@@ -98,6 +80,32 @@ class ReadStateReceiver {
   // knows one, else of every stored UID, page by page.
   virtual Error SyncReadStates(const Context& ctx, const Profile& profile, std::string_view secret,
                                const Pass& pass) = 0;
+};
+
+// A receiver that downloads new mail (the Receiver's receive capability).
+class MailReceiver {
+ public:
+  virtual ~MailReceiver() = default;
+  // Hands over one message; the caller keeps it until the next commit.
+  using Deliver = std::function<Error(Incoming& incoming)>;
+  // Stores every message delivered since the last commit, with the cursor
+  // after them, in one transaction.
+  using Commit = std::function<Error()>;
+  // Runs a read-state pass (ReadStateReceiver::SyncReadStates) over the
+  // run's own connection.
+  using PassOnRun = std::function<Error(const ReadStateReceiver::Pass& pass)>;
+  // Called once at the end of a run that succeeded, after its last commit
+  // and before the connection closes; its error becomes the run's. A
+  // receiver that cannot offer its connection does not call it.
+  using AfterRun = std::function<Error(const PassOnRun& runPass)>;
+  // Calls `deliver` once per pending message in ascending UID order and
+  // `commit` after each group of them, before it reads from the server again;
+  // an error of either ends the run and is returned as is. What was delivered
+  // but not committed when the run ends is the caller's to commit.
+  virtual ReceiveOutcome Receive(const Context& ctx, const Profile& profile,
+                                 std::string_view secret, const Cursor& cursor,
+                                 const Deliver& deliver, const Commit& commit,
+                                 const AfterRun& afterRun) = 0;
 };
 
 // The store's statements behind a receive run.

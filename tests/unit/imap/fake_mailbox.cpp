@@ -194,7 +194,7 @@ void FakeMailbox::Serve(testsupport::ScriptedPeer& peer) {
       if (options_.permanentFlags) {
         reply += "* OK [PERMANENTFLAGS " + *options_.permanentFlags + "] p\r\n";
       }
-      reply += tag + " OK done\r\n";
+      reply += options_.openLines + tag + " OK done\r\n";
     } else if (command.starts_with("UID SEARCH UID ")) {
       std::uint64_t from = std::stoull(command.substr(15));
       std::string answer = "* SEARCH";

@@ -37,6 +37,9 @@ struct FakeOptions {
   std::optional<std::string> permanentFlags = "(\\Seen \\Flagged \\*)";
   // Decides a LOGIN: the tagged reply's status and code after "OK"/"NO".
   std::function<std::string(const std::string& user, const std::string& password)> login;
+  // Response lines added to the answer of EXAMINE and SELECT, such as
+  // "* OK [HIGHESTMODSEQ 90] m\r\n".
+  std::string openLines;
   // Replaces the SEARCH answer when set.
   std::optional<std::string> searchAnswer;
   // Sent before each FETCH reply (unsolicited updates).

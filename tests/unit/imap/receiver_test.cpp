@@ -72,7 +72,8 @@ RunResult Receive(Receiver& receiver, const Profile& profile, Cursor cursor,
       [&] {
         run.commits.push_back(run.delivered.size());
         return Error{};
-      });
+      },
+      nullptr);
   cancel();
   return run;
 }
@@ -171,7 +172,8 @@ TEST(ImapReceiver, ARunsMessagesComeInOneHeadCommandAndOneBodyCommandAndAFailedC
       [&] {
         ++commits;
         return Error(refused);
-      });
+      },
+      nullptr);
   EXPECT_TRUE(outcome.Err.Is(refused));
   EXPECT_EQ(commits, 1);
 }
@@ -579,6 +581,117 @@ TEST(ImapReceiver, CancellingDuringABodyClosesTheConnection) {
   EXPECT_TRUE(run.delivered.empty());
   for (int i = 0; i < 200 && !server.SawCloseDuringBody(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(server.SawCloseDuringBody());
+}
+
+// What a read-state pass did against the store's side.
+struct PassLog {
+  std::vector<accounts::ReadState> saved;
+  std::vector<std::uint64_t> marks;
+  int pages = 0;
+};
+
+accounts::ReadStateReceiver::Pass LoggedPass(PassLog& log, std::vector<std::uint32_t> stored,
+                                             std::uint64_t known) {
+  accounts::ReadStateReceiver::Pass pass;
+  pass.localUIDs = [&log, stored](std::uint32_t) -> Result<std::vector<std::uint32_t>> {
+    return log.pages++ == 0 ? stored : std::vector<std::uint32_t>{};
+  };
+  pass.saveStates = [&log](std::uint32_t, const std::vector<accounts::ReadState>& states) {
+    log.saved.insert(log.saved.end(), states.begin(), states.end());
+    return Error{};
+  };
+  pass.knownModSeq = [known](std::uint32_t) -> Result<std::uint64_t> { return known; };
+  pass.saveModSeq = [&log](std::uint32_t, std::uint64_t modseq) {
+    log.marks.push_back(modseq);
+    return Error{};
+  };
+  return pass;
+}
+
+TEST(ImapReceiver, TheReadStatePassAfterARunUsesTheRunsConnection) {
+  FakeMailbox server;
+  server.Add(Msg(1, "\\Seen", kSource));
+  server.Add(Msg(2, "", kSource));
+  Receiver receiver = To(server);
+  PassLog log;
+  int after = 0;
+  std::size_t deliveredBeforePass = 0;
+  std::vector<Incoming> delivered;
+  auto outcome = receiver.Receive(
+      Context::Background(), Preset("gmail"), "secret-pass", Cursor{},
+      [&](Incoming& in) {
+        delivered.push_back(in);
+        return Error{};
+      },
+      [] { return Error{}; },
+      [&](const accounts::MailReceiver::PassOnRun& runPass) {
+        ++after;
+        deliveredBeforePass = delivered.size();
+        return runPass(LoggedPass(log, {1, 2}, 0));
+      });
+  ASSERT_FALSE(outcome.Err) << outcome.Err.Text();
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(deliveredBeforePass, 2u);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(log.saved, (std::vector<accounts::ReadState>{{1, false}, {2, true}}));
+
+  // A run that fails offers no pass, and its error stays its own.
+  const Code refused{"TEST_COMMIT_REFUSED"};
+  after = 0;
+  outcome = receiver.Receive(
+      Context::Background(), Preset("gmail"), "secret-pass", Cursor{},
+      [](Incoming&) { return Error{}; }, [&] { return Error(refused); },
+      [&](const accounts::MailReceiver::PassOnRun&) {
+        ++after;
+        return Error{};
+      });
+  EXPECT_TRUE(outcome.Err.Is(refused));
+  EXPECT_EQ(after, 0);
+}
+
+TEST(ImapReceiver, ReadStatePassFollowsTheServersModificationSequence) {
+  struct Case {
+    const char* name;
+    std::string openLines;
+    std::uint64_t known;
+    bool changedSince;  // only the changes were asked for
+    bool walked;        // every stored UID was asked for
+    std::vector<std::uint64_t> marks;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", "* OK [HIGHESTMODSEQ 90] m\r\n", 90, false, false, {}},
+      {"changed", "* OK [HIGHESTMODSEQ 90] m\r\n", 50, true, false, {90}},
+      {"no mark yet", "* OK [HIGHESTMODSEQ 90] m\r\n", 0, false, true, {90}},
+      {"server went below", "* OK [HIGHESTMODSEQ 90] m\r\n", 120, false, true, {90}},
+      {"NOMODSEQ forgets the mark", "* OK [NOMODSEQ] none\r\n", 50, false, true, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOptions options;
+    options.capabilities = "IMAP4rev1 CONDSTORE";
+    options.openLines = c.openLines;
+    options.answer = [](testsupport::ScriptedPeer& peer, const std::string& tag,
+                        const std::string& command, bool&) {
+      if (command.find("CHANGEDSINCE") == std::string::npos) return false;
+      return peer.Send("* 2 FETCH (UID 2 FLAGS (\\Seen) MODSEQ (80))\r\n" + tag + " OK done\r\n");
+    };
+    FakeMailbox server(options);
+    server.Add(Msg(1, "", kSource));
+    server.Add(Msg(2, "\\Seen", kSource));
+    Receiver receiver = To(server);
+    PassLog log;
+    Error err = receiver.SyncReadStates(Context::Background(), Preset("gmail"), "pw",
+                                        LoggedPass(log, {1, 2}, c.known));
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_TRUE(server.Sent("EXAMINE \"INBOX\" (CONDSTORE)"));
+    EXPECT_EQ(server.Sent("UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE 50)"), c.changedSince);
+    EXPECT_EQ(server.Sent("UID FETCH 1,2 (UID FLAGS)"), c.walked);
+    if (c.changedSince) EXPECT_EQ(log.saved, (std::vector<accounts::ReadState>{{2, false}}));
+    if (c.walked) {
+      EXPECT_EQ(log.saved, (std::vector<accounts::ReadState>{{1, true}, {2, false}}));
+    }
+    EXPECT_EQ(log.marks, c.marks);
+  }
 }
 
 }  // namespace

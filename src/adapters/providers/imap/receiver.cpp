@@ -192,6 +192,9 @@ class Receiver::Session {
     if (!status) return networkError(ctx);
     return status;
   }
+  // A read-state pass on this connection (Receiver::SyncReadStates).
+  Error ReadStatePass(const Context& ctx, const accounts::Profile& profile,
+                      const accounts::ReadStateReceiver::Pass& pass);
   // Hands the flags changed after `since` to saveStates, 100 at a time.
   Error SaveChangedStates(const Context& ctx, std::uint32_t validity, std::uint64_t since,
                           std::uint32_t exists, const SaveStates& saveStates);
@@ -623,7 +626,8 @@ Error Receiver::receiveOneByOne(const Context& ctx, Session& s, std::uint32_t va
 
 accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::Profile& profile,
                                            std::string_view secret, const accounts::Cursor& cursor,
-                                           const Deliver& deliver, const Commit& commit) {
+                                           const Deliver& deliver, const Commit& commit,
+                                           const AfterRun& afterRun) {
   accounts::ReceiveOutcome outcome;
   auto session = connect(ctx, profile, secret);
   if (!session) {
@@ -649,10 +653,19 @@ accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::P
     outcome.Result.HasMore = true;
   }
   outcome.Result.Total = static_cast<int>(uids->size());
-  if (uids->empty()) return outcome;
+  // The read-state pass after a run that succeeded, on the same connection.
+  auto finish = [&](Session& s, Error err) -> Error {
+    if (err || !afterRun) return err;
+    return afterRun([&](const Pass& pass) { return s.ReadStatePass(ctx, profile, pass); });
+  };
+  if (uids->empty()) {
+    outcome.Err = finish(**session, {});
+    return outcome;
+  }
   auto heads = (*session)->FetchHeads(ctx, *uids);
   if (heads) {
-    outcome.Err = receiveBatched(ctx, **session, box->uidValidity, *uids, *heads, deliver, commit);
+    outcome.Err = finish(**session, receiveBatched(ctx, **session, box->uidValidity, *uids, *heads,
+                                                   deliver, commit));
     return outcome;
   }
   // A head over a bound broke the connection without saying whose it was:
@@ -678,7 +691,8 @@ accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::P
     outcome.Err = kConnectionFailed;
     return outcome;
   }
-  outcome.Err = receiveOneByOne(ctx, **session, validity, *uids, deliver, commit);
+  outcome.Err =
+      finish(**session, receiveOneByOne(ctx, **session, validity, *uids, deliver, commit));
   return outcome;
 }
 
@@ -802,13 +816,13 @@ Error Receiver::Session::SaveChangedStates(const Context& ctx, std::uint32_t val
   return flush();
 }
 
-Error Receiver::SyncReadStates(const Context& ctx, const accounts::Profile& profile,
-                               std::string_view secret, const Pass& pass) {
-  auto session = connect(ctx, profile, secret);
-  if (!session) return session.error();
+Error Receiver::Session::ReadStatePass(const Context& ctx, const accounts::Profile& profile,
+                                       const accounts::ReadStateReceiver::Pass& pass) {
   const bool marks = pass.knownModSeq && pass.saveModSeq;
-  const bool condStore = marks && (*session)->client().HasCapability("CONDSTORE");
-  auto box = condStore ? (*session)->OpenCondStore(ctx) : (*session)->Open(ctx, true);
+  const bool condStore = marks && client_->HasCapability("CONDSTORE");
+  // Opened again also after a receive on this connection: the validity and
+  // the sequence are the server's as of now.
+  auto box = condStore ? OpenCondStore(ctx) : Open(ctx, true);
   if (!box || (box->uidValidity == 0 && !ZeroValidityAllowed(profile))) return networkError(ctx);
   const std::uint32_t validity = box->uidValidity;
   const std::uint64_t highest = condStore ? box->highestModSeq : 0;
@@ -818,9 +832,9 @@ Error Receiver::SyncReadStates(const Context& ctx, const accounts::Profile& prof
     // A mark of this validity that the server has not gone below: only the
     // changes after it, or none at all.
     if (*known != 0 && *known <= highest) {
-      if (*known < highest && box->exists > 0) {
-        if (Error err = (*session)->SaveChangedStates(ctx, validity, *known, box->exists,
-                                                      pass.saveStates)) {
+      if (*known == highest) return {};
+      if (box->exists > 0) {
+        if (Error err = SaveChangedStates(ctx, validity, *known, box->exists, pass.saveStates)) {
           return err;
         }
       }
@@ -835,11 +849,18 @@ Error Receiver::SyncReadStates(const Context& ctx, const accounts::Profile& prof
       // (no CONDSTORE, NOMODSEQ) any older mark is forgotten.
       return marks ? pass.saveModSeq(validity, highest) : Error{};
     }
-    auto states = (*session)->FetchReadStates(ctx, *batch);
+    auto states = FetchReadStates(ctx, *batch);
     if (!states) return states.error().Is(kAccountInvalid) ? states.error() : networkError(ctx);
     if (Error err = pass.saveStates(validity, *states)) return err;
   }
   return ctx.Err();
+}
+
+Error Receiver::SyncReadStates(const Context& ctx, const accounts::Profile& profile,
+                               std::string_view secret, const Pass& pass) {
+  auto session = connect(ctx, profile, secret);
+  if (!session) return session.error();
+  return (*session)->ReadStatePass(ctx, profile, pass);
 }
 
 Error Receiver::SetUnread(const Context& ctx, const accounts::Profile& profile,

@@ -186,8 +186,12 @@ Error Store::SaveReadStates(const Context& ctx, std::string_view accountID, std:
   return InTransaction(*db_, ctx, [&](Lease& lease) -> Error {
     if (Error err = CheckReceiving(lease, accountID, validity)) return err;
     for (const auto& state : states) {
-      Statement update(lease, "UPDATE messages SET unread = ? WHERE account_id = ? AND id = ?");
-      update.BindAll(state.Unread, accountID, accounts::InboxID(validity, state.UID));
+      // A row that already holds the flag is not written, so a pass that
+      // changes nothing commits without touching the disk.
+      Statement update(lease,
+                       "UPDATE messages SET unread = ? WHERE account_id = ? AND id = ? "
+                       "AND unread IS NOT ?");
+      update.BindAll(state.Unread, accountID, accounts::InboxID(validity, state.UID), state.Unread);
       if (Error err = update.Run()) return err;
     }
     return Error{};
