@@ -81,6 +81,8 @@ export async function windowClosing(browser) {
     // While the reply is being prepared the window stays.
     await page.locator('.reader-toolbar button[aria-label="回复"]').click();
     await waitFor(async () => (await composerCalls(page)).includes('Reply'), 'the reply asked for');
+    assert(await page.locator('.reader-toolbar button[aria-label="回复"]').isDisabled(), 'no second reply while one is prepared');
+    assertEqual(await page.locator('.reader-toolbar .tool-slot', { has: page.locator('button[aria-label="回复"]') }).getAttribute('title'), '正在准备回复…', 'the disabled reply says why');
     await emitClose();
     await waitFor(async () => (await page.locator('.toast', { hasText: '正在准备回复或处理邮件，请等待完成后再关闭。' }).count()) === 1, 'the close refused');
     await page.screenshot({ path: join(screenshotDir, 'window-close-refused.png') });

@@ -365,6 +365,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           remoteImages={prefs.remoteImages}
           imageCache={imageCache}
           onReply={(m) => (writable ? void composer.reply(m) : featureNotice())}
+          preparing={composer.preparing}
           onForward={(m) => (writable ? void composer.forward(m) : featureNotice())}
           onResumeDraft={(m) => (writable ? void composer.openDraft({ accountId: m.accountId, id: m.id }) : featureNotice())}
           attachments={objects.files ? attachments : null}

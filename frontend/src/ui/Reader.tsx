@@ -20,6 +20,8 @@ export interface ReaderProps {
   remoteImages: boolean;
   imageCache: ImageCache;
   onReply: (message: Message) => void;
+  /** A reply or draft is being prepared for the composer. */
+  preparing: boolean;
   onForward: (message: Message) => void;
   onResumeDraft: (message: Message) => void;
   /** Completion of a message stored in the older form. */
@@ -109,10 +111,13 @@ export function Reader(props: ReaderProps) {
             action('compose', '继续写信', () => props.onResumeDraft(shown))
           ) : (
             <>
-              {action('reply', '回复', () => props.onReply(content ?? shown))}
+              {action('reply', '回复', () => props.onReply(content ?? shown), {
+                disabled: props.preparing,
+                reason: '正在准备回复…',
+              })}
               {action('forward', '转发', () => props.onForward(content ?? shown), {
-                disabled: !content,
-                reason: '正文加载后才能转发。',
+                disabled: !content || props.preparing,
+                reason: props.preparing ? '正在准备回复…' : '正文加载后才能转发。',
               })}
             </>
           )}

@@ -204,6 +204,7 @@ const general: Dictionary = {
   '分析已取消。': 'Analysis cancelled.',
   '分析失败，请重试。': 'Analysis failed. Please try again.',
   '无法读取本机分析记录，可以重新分析。': 'The saved analysis could not be read; you can analyse again.',
+  '正在准备回复…': 'Preparing the reply…',
   // Files chosen and saved over the HTTP bridge.
   '选择文件': 'Choose files',
   '先选择要添加的文件。': 'Choose the files to add first.',
