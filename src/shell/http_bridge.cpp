@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/crypto.h"
+#include "shell/http_dialogs.h"
 #include "shell/http_events.h"
 #include "shell/http_page.h"
 #include "shell/http_threads.h"
@@ -31,6 +32,26 @@ constexpr auto kEventKeepAlive = 15s;
 // Stop waits for them.
 constexpr time_t kKeepAliveSeconds = 2;
 constexpr std::string_view kBridgePrefix = "/bridge/";
+constexpr std::string_view kDialogPrefix = "/dialog/";
+constexpr std::string_view kDownloadPrefix = "/download/";
+
+// RFC 5987 / RFC 6266 filename* value: UTF-8, every byte outside attr-char
+// percent-encoded.
+std::string ExtendedFilename(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "UTF-8''";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) ||
+        std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
 
 class OwnThreads final : public httplib::TaskQueue {
  public:
@@ -68,7 +89,11 @@ bool SplitBridgePath(std::string_view path, std::string& object, std::string& me
 
 struct HttpBridge::Impl {
   Impl(const bridge::DispatchTable& table, HttpBridgeOptions options)
-      : table(table), options(std::move(options)) {}
+      : table(table), options(std::move(options)), dialogs([this](std::string_view payload) {
+          if (!events.Connected()) return false;
+          events.Publish("shell:dialog", payload);
+          return true;
+        }) {}
 
   bool Authorized(const httplib::Request& req, bool allowQuery) const {
     std::string candidate;
@@ -102,7 +127,9 @@ struct HttpBridge::Impl {
     }
     const bool events = req.path == "/events";
     const bool bridge = req.path.rfind(kBridgePrefix, 0) == 0;
-    if (!events && !bridge) return 0;
+    const bool files =
+        req.path.rfind(kDialogPrefix, 0) == 0 || req.path.rfind(kDownloadPrefix, 0) == 0;
+    if (!events && !bridge && !files) return 0;
     if (!Authorized(req, events)) {
       res.set_header("WWW-Authenticate", "Bearer");
       return res.status = 401;
@@ -162,6 +189,61 @@ struct HttpBridge::Impl {
         res.status = 500;
         return;
     }
+  }
+
+  // A body read up to `limit` + 1 bytes; nullopt (status set) when larger.
+  static std::optional<std::string> ReadBody(const httplib::ContentReader& reader,
+                                             httplib::Response& res, std::size_t limit) {
+    std::string body;
+    bool tooLarge = false;
+    bool read = reader([&](const char* data, std::size_t length) {
+      if (length > limit - body.size()) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (!read || tooLarge) {
+      res.status = tooLarge ? 413 : 400;
+      return std::nullopt;
+    }
+    return body;
+  }
+
+  void DialogAnswer(const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& reader) {
+    auto body = ReadBody(reader, res, 64 * 1024);
+    if (!body) return;
+    res.status = dialogs.Answer(req.matches[1].str(), *body);
+  }
+
+  void DialogFile(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& reader) {
+    if (!req.has_param("name")) {
+      res.status = 400;
+      return;
+    }
+    auto body = ReadBody(reader, res, HttpDialogs::kMaxUpload);
+    if (!body) return;
+    res.status = dialogs.Upload(req.matches[1].str(), req.get_param_value("name"), *body);
+  }
+
+  void Download(const httplib::Request& req, httplib::Response& res) {
+    // The token in a header only: a link to this address does nothing.
+    if (!Authorized(req, false)) {
+      res.status = 401;
+      return;
+    }
+    auto file = dialogs.TakeDownload(req.matches[1].str());
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    res.set_header("Content-Disposition", "attachment; filename*=" + ExtendedFilename(file->name));
+    res.set_header("Content-Security-Policy", "sandbox");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(file->data), "application/octet-stream");
   }
 
   void Events(httplib::Response& res) {
@@ -230,6 +312,18 @@ struct HttpBridge::Impl {
     server.Post(R"(/bridge/([^/]+)/([^/]+))",
                 [this](const httplib::Request& req, httplib::Response& res,
                        const httplib::ContentReader& reader) { Call(req, res, reader); });
+    server.Post(R"(/dialog/([0-9a-f-]{36}))",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { DialogAnswer(req, res, reader); });
+    server.Post(R"(/dialog/([0-9a-f-]{36})/file)",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { DialogFile(req, res, reader); });
+    server.Get(R"(/download/([0-9a-f-]{36}))",
+               [this](const httplib::Request& req, httplib::Response& res) { Download(req, res); });
+    server.Post(R"(/(dialog|download)/.*)",
+                [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+                  res.status = 404;
+                });
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { Events(res); });
     server.Get(R"(/.*)",
                [this](const httplib::Request& req, httplib::Response& res) { Page(req, res); });
@@ -239,6 +333,7 @@ struct HttpBridge::Impl {
   HttpBridgeOptions options;
   httplib::Server server;
   EventStreams events;
+  HttpDialogs dialogs;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> listening{false};
   std::atomic<bool> listenerEnded{false};
@@ -312,16 +407,34 @@ void HttpBridge::Quit() {
 
 void HttpBridge::SetTheme(Theme) {}
 
-Result<std::string> HttpBridge::PickFolder(const Context&, const std::string&) {
-  return kUnsupported;
+Result<std::string> HttpBridge::PickFolder(const Context& ctx, const std::string& title) {
+  return impl_->dialogs.PickFolder(ctx, title);
 }
 
-Result<std::string> HttpBridge::SaveFile(const Context&, const std::string&, const std::string&) {
-  return kUnsupported;
+Result<std::string> HttpBridge::SaveFile(const Context& ctx, const std::string& title,
+                                         const std::string& suggestedName) {
+  return impl_->dialogs.SaveFile(ctx, title, suggestedName);
 }
 
-Result<std::vector<std::string>> HttpBridge::OpenFiles(const Context&, const std::string&) {
-  return kUnsupported;
+Result<std::vector<std::string>> HttpBridge::OpenFiles(const Context& ctx,
+                                                       const std::string& title) {
+  return impl_->dialogs.OpenFiles(ctx, title);
+}
+
+Error HttpBridge::OpenFile(const Context&, const std::string& path, const std::string&) {
+  return impl_->dialogs.OpenFile(path);
+}
+
+void HttpBridge::Saved(const std::string& path) {
+  impl_->dialogs.Saved(path);
+}
+
+void HttpBridge::Release(const std::vector<std::string>& paths) {
+  impl_->dialogs.Release(paths);
+}
+
+void HttpBridge::UseDataDirectory(const std::string& directory) {
+  impl_->dialogs.UseDirectory(directory);
 }
 
 }  // namespace quorvel::shell

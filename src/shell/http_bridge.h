@@ -25,8 +25,10 @@ struct HttpBridgeOptions {
   std::function<void()> quit;
 };
 
-// As a Desktop it carries only events: there is no window, browser or dialog
-// behind it (OpenURL and the dialogs answer kUnsupported; the page opens links
+// As a Desktop it carries events and asks the page for what a desktop would
+// do: dialogs become "shell:dialog" events answered through POST /dialog/<id>,
+// saved and opened files are staged for GET /download/<id> (http_dialogs.h).
+// There is no browser (OpenURL answers kUnsupported; the page opens links
 // itself), SetTheme does nothing and Quit calls the `quit` option.
 class HttpBridge final : public Desktop {
  public:
@@ -56,6 +58,11 @@ class HttpBridge final : public Desktop {
   Result<std::string> SaveFile(const Context& ctx, const std::string& title,
                                const std::string& suggestedName) override;
   Result<std::vector<std::string>> OpenFiles(const Context& ctx, const std::string& title) override;
+  Error OpenFile(const Context& ctx, const std::string& path,
+                 const std::string& contentType) override;
+  void Saved(const std::string& path) override;
+  void Release(const std::vector<std::string>& paths) override;
+  void UseDataDirectory(const std::string& directory) override;
 
  private:
   struct Impl;

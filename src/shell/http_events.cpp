@@ -98,4 +98,9 @@ void EventStreams::Publish(std::string_view name, std::string_view payloadJson) 
   for (auto& s : overflowed) Close(s);
 }
 
+bool EventStreams::Connected() {
+  std::lock_guard lock(mu_);
+  return !streams_.empty();
+}
+
 }  // namespace quorvel::shell

@@ -46,6 +46,8 @@ class EventStreams {
   // Ends every stream and refuses new ones.
   void CloseAll();
   void Publish(std::string_view name, std::string_view payloadJson);
+  // Whether any stream is open (a page is listening).
+  bool Connected();
 
  private:
   std::mutex mu_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "bridge/dispatch.h"
 #include "bridge/envelope.h"
+#include "core/context.h"
 #include "shell/http_token.h"
 
 namespace quorvel::shell {
@@ -366,6 +368,61 @@ TEST(HttpToken, TokenLineAndFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
   EXPECT_TRUE(WriteTokenFile((dir / "missing" / "url").string(), "x"));
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorvel::shell
+
+namespace quorvel::shell {
+namespace {
+
+TEST_F(HttpBridgeTest, DialogAnswersAndUploadsAreBounded) {
+  const auto staging =
+      std::filesystem::temp_directory_path() / ("quorvel-dialogs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(staging);
+  bridge_->UseDataDirectory(staging.string());
+  // Nobody listens: the dialog is the desktop's unsupported error.
+  auto unheard = bridge_->OpenFiles(Context::Background(), "添加邮件附件");
+  ASSERT_FALSE(unheard);
+  EXPECT_TRUE(unheard.error().Is(kUnsupported));
+
+  std::promise<void> subscribed;
+  auto done = subscribed.get_future();
+  auto text = std::async(std::launch::async, [&] {
+    return ReadEvents(Base() + "/events", {"Authorization: Bearer " + token_}, "\"title\"",
+                      subscribed);
+  });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  auto picked = std::async(std::launch::async, [&] {
+    return bridge_->OpenFiles(Context::Background(), "添加邮件附件");
+  });
+  const std::string event = text.get();
+  auto data = nlohmann::json::parse(event.substr(event.find("data: ") + 6), nullptr, false);
+  ASSERT_EQ(data["kind"], "open-files") << event;
+  const std::string id = data["id"];
+  const std::string upload = "/dialog/" + id + "/file?name=";
+
+  EXPECT_EQ(Post(upload + "big", std::string(20971522, 'a')).status, 413);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Post(upload + "f" + std::to_string(i), "x").status, 204);
+  EXPECT_EQ(Post(upload + "eleventh", "x").status, 413);
+  EXPECT_EQ(Post("/dialog/" + id, R"({"action":"folder","path":"/tmp"})").status, 400);
+  EXPECT_EQ(Post("/dialog/" + id, "not json").status, 400);
+  EXPECT_EQ(Post("/dialog/" + id, R"({"action":"cancel"})", {}, false).status, 401);
+  EXPECT_EQ(Post("/dialog/6d1f0c3a-2b4e-4f6a-8c7d-9e0a1b2c3d4e", R"({"action":"cancel"})").status,
+            404);
+  EXPECT_EQ(Post("/dialog/" + id, R"({"action":"cancel"})").status, 204);
+  auto result = picked.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().Is(kDialogCanceled));
+  // A cancelled pick leaves nothing staged.
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(staging)) {
+    files += entry.is_regular_file() ? 1 : 0;
+  }
+  EXPECT_EQ(files, 0u);
+  EXPECT_EQ(Send({"GET", "/download/" + id}).status, 404);
+  bridge_->Stop();
+  std::filesystem::remove_all(staging);
 }
 
 }  // namespace

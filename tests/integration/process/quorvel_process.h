@@ -53,6 +53,7 @@ class QuorvelProcess {
   std::string Stdout() const { return stdout_; }
   // "http://127.0.0.1:PORT" once WaitServing has seen the address.
   const std::string& base() const { return base_; }
+  const std::string& token() const { return token_; }
 
  private:
   int pid_ = -1;
