@@ -1,5 +1,8 @@
 // A throwaway certificate authority made at test time with the openssl tool,
-// and one server certificate from it for localhost, 127.0.0.1 and ::1.
+// and one server certificate from it for localhost, 127.0.0.1 and ::1, and for
+// the documentation domains example.com and example.net with one level of
+// subdomains (RFC 2606), which tests use as public service names routed to a
+// loopback peer.
 #pragma once
 
 #include <filesystem>
