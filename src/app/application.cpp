@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "adapters/credentials/vaults.h"
+#include "adapters/http/client.h"
+#include "adapters/images/loader.h"
 #include "adapters/mime/address_list_parser.h"
 #include "adapters/providers/imap/receiver.h"
 #include "adapters/providers/smtp/sender.h"
@@ -152,7 +154,13 @@ bool Application::OpenDatabase(Composition& c) {
   return true;
 }
 
+// The image loader over the store with its own HTTP client, then the mailbox
+// service over the store.
 bool Application::BuildMailbox(Composition& c) {
+  auto client = std::make_shared<const http::Client>(images::ClientOptions());
+  c.images = std::make_shared<images::Loader>(
+      c.store, std::move(client),
+      options_.imageNetwork ? options_.imageNetwork : images::SystemNetwork());
   c.mailbox = std::make_shared<mail::Service>(c.store);
   // Preview mode ends here: only the mailbox exists. The services of normal
   // mode are built after this point, each in its own step.

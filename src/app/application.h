@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/images/network.h"
 #include "adapters/storage/location/manager.h"
 #include "adapters/storage/sqlite/store.h"
 #include "app/mode.h"
@@ -60,6 +61,9 @@ struct ApplicationOptions {
   std::shared_ptr<location::FileSystem> fileSystem;
   // How the database is opened and closed.
   sqlite::OpenOptions database;
+  // How the image loader resolves and connects (the system's network when
+  // null; only test builds put a loopback image server behind it).
+  std::shared_ptr<images::Network> imageNetwork;
 };
 
 // What start-up has built so far; absent members were not built.

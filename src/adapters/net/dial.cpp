@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adapters/net/connection.h"
+#include "adapters/net/resolve.h"
 #include "adapters/net/socket.h"
 #include "adapters/net/tls.h"
 
@@ -52,8 +53,8 @@ struct Lookup {
   std::vector<Address> addresses;
 };
 
-Result<std::vector<Address>> Resolve(const Context& ctx, const std::string& host,
-                                     std::uint16_t port) {
+Result<std::vector<Address>> ResolveAll(const Context& ctx, const std::string& host,
+                                        std::uint16_t port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
@@ -152,6 +153,15 @@ Error ConnectOne(const Context& ctx, Connection::Socket& socket, const Address& 
 
 }  // namespace
 
+Result<std::vector<ResolvedAddress>> Resolve(const Context& ctx, const std::string& host,
+                                             std::uint16_t port) {
+  auto found = ResolveAll(ctx, host, port);
+  if (!found) return found.error();
+  std::vector<ResolvedAddress> out;
+  for (const auto& a : *found) out.push_back({a.storage, a.length});
+  return out;
+}
+
 Result<std::unique_ptr<Connection>> Dial(const Context& parent, std::string_view hostText,
                                          std::uint16_t port, const DialOptions& options) {
   auto [ctx, cancel] = WithTimeout(parent, options.timeout);
@@ -166,7 +176,7 @@ Result<std::unique_ptr<Connection>> Dial(const Context& parent, std::string_view
   }
   if (host.empty()) return Wrap("empty host", kResolveFailed);
 
-  auto addresses = Resolve(ctx, host, port);
+  auto addresses = ResolveAll(ctx, host, port);
   if (!addresses) return addresses.error();
 
   auto socket = std::make_shared<Connection::Socket>();

@@ -48,6 +48,7 @@ struct OpenOptions {
 };
 
 class Store : public mail::Repository,
+              public mail::ImageRepository,
               public accounts::Repository,
               public accounts::SyncRepository,
               public accounts::ReadStateRepository,
@@ -138,6 +139,11 @@ class Store : public mail::Repository,
   // Start-up: every draft still "sending" (the program stopped during its
   // send) becomes "uncertain", its projection too, in one transaction.
   Error RecoverOutgoing(const Context& ctx);
+
+  // The remote image cache (images.cpp).
+  Result<std::string> CachedImage(const Context& ctx, const mail::ImageRequest& request) override;
+  Error SaveImage(const Context& ctx, const mail::ImageRequest& request,
+                  const std::string& dataURL) override;
 
   // The attachment catalogue (attachments.cpp).
   Result<attachments::FileListing> FileList(const Context& ctx,
