@@ -33,6 +33,10 @@
 #include "shell/window.h"
 #endif
 
+#ifdef QUORVEL_IMAGE_TEST_NETWORK
+#include "e2e/native/image_network_env.h"
+#endif
+
 namespace {
 
 using quorvel::Context;
@@ -211,6 +215,10 @@ int main(int argc, char** argv) {
   quorvel::app::ApplicationOptions options;
   options.seed = std::string(quorvel::sqlite::PreviewSeed());
   options.modeVariable = std::getenv("QUORVEL_MODE");
+#ifdef QUORVEL_IMAGE_TEST_NETWORK
+  // Only the end-to-end test build of the program carries this seam.
+  options.imageNetwork = quorvel::testsupport::ImageNetworkFromEnvironment();
+#endif
 
 #ifdef QUORVEL_WINDOW
   bool window = !serve.serve && HasDisplay();

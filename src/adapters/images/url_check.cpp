@@ -38,8 +38,8 @@ std::optional<std::string> ToASCII(const std::string& name) {
   // A name runs to 253 bytes (RFC 1035 §2.3.4); one more shows an overrun.
   char out[256];
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t length = uidna_nameToASCII_UTF8(idna, name.data(), static_cast<int32_t>(name.size()),
-                                                out, sizeof out, &info, &status);
+  const int32_t length = uidna_nameToASCII_UTF8(
+      idna, name.data(), static_cast<int32_t>(name.size()), out, sizeof out, &info, &status);
   uidna_close(idna);
   if (U_FAILURE(status) || info.errors != 0 || length < 0 ||
       static_cast<std::size_t>(length) >= sizeof out) {
