@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -23,8 +27,14 @@ std::size_t AsciiPrefixLength(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
-  // Mail text is mostly ASCII: eight bytes per step until a word holds a
+  // Mail text is mostly ASCII: many bytes per step until a block holds a
   // byte with its top bit set, then byte by byte to find which one.
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(block) != 0) break;
+  }
+#endif
   for (; i + sizeof(std::uint64_t) <= n; i += sizeof(std::uint64_t)) {
     std::uint64_t word;
     std::memcpy(&word, p + i, sizeof word);

@@ -1,10 +1,11 @@
 #include "adapters/mime/prescan.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <bit>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -36,27 +37,62 @@ std::string_view BoundaryAt(std::string_view raw, std::size_t at) {
   return raw.substr(start, i - start);
 }
 
+#if defined(__x86_64__)
+// The offsets [0, returned) of ForEachMatch below, 32 at a time, on a
+// processor with AVX2; `stopped` tells that visit returned false.
+template <std::size_t M, class Visit>
+__attribute__((target("avx2"))) std::size_t MatchBlocksAVX2(std::string_view raw,
+                                                            const char (&pattern)[M + 1],
+                                                            unsigned char fold, Visit& visit,
+                                                            bool& stopped) {
+  constexpr std::size_t kStep = 32;
+  const __m256i foldBytes = _mm256_set1_epi8(static_cast<char>(fold));
+  std::size_t i = 0;
+  for (; i + M - 1 + kStep <= raw.size(); i += kStep) {
+    __m256i all = _mm256_set1_epi8(-1);
+    for (std::size_t k = 0; k < M; ++k) {
+      __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw.data() + i + k));
+      __m256i same =
+          _mm256_cmpeq_epi8(_mm256_or_si256(bytes, foldBytes), _mm256_set1_epi8(pattern[k]));
+      all = _mm256_and_si256(all, same);
+    }
+    for (auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(all)); hits != 0;
+         hits &= hits - 1) {
+      if (!visit(i + static_cast<std::size_t>(std::countr_zero(hits)))) {
+        stopped = true;
+        return i;
+      }
+    }
+  }
+  return i;
+}
+#endif
+
 // Calls visit(offset) in order for every offset where `pattern` occurs, each
 // input byte OR-ed with `fold` before the comparison (0x20 makes ASCII
 // letters lower case), until visit returns false. A message is mostly base64
 // and text, where a search for a single byte would stop on nearly every
-// line: all bytes of the pattern are compared at sixteen offsets per step.
+// line: all bytes of the pattern are compared at 32 or 16 offsets per step.
 template <std::size_t M, class Visit>
 bool ForEachMatch(std::string_view raw, const char (&pattern)[M + 1], unsigned char fold,
                   Visit&& visit) {
   std::size_t i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) {
+    bool stopped = false;
+    i = MatchBlocksAVX2<M>(raw, pattern, fold, visit, stopped);
+    if (stopped) return false;
+  }
   constexpr std::size_t kStep = 16;
   const __m128i foldBytes = _mm_set1_epi8(static_cast<char>(fold));
-  __m128i want[M];
-  for (std::size_t k = 0; k < M; ++k) want[k] = _mm_set1_epi8(pattern[k]);
   for (; i + M - 1 + kStep <= raw.size(); i += kStep) {
     __m128i all = _mm_set1_epi8(-1);
     for (std::size_t k = 0; k < M; ++k) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i + k));
-      all = _mm_and_si128(all, _mm_cmpeq_epi8(_mm_or_si128(bytes, foldBytes), want[k]));
+      all = _mm_and_si128(
+          all, _mm_cmpeq_epi8(_mm_or_si128(bytes, foldBytes), _mm_set1_epi8(pattern[k])));
     }
-    for (unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(all)); hits != 0;
+    for (auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(all)); hits != 0;
          hits &= hits - 1) {
       if (!visit(i + static_cast<std::size_t>(std::countr_zero(hits)))) return false;
     }

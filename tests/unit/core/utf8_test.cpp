@@ -78,7 +78,7 @@ TEST(Utf8, CountCodePoints) {
 }
 
 // The word-at-a-time ASCII path against a decoding step by step, with one
-// non-ASCII sequence at every offset around the eight-byte words it reads.
+// non-ASCII sequence at every offset around the blocks and words it reads.
 TEST(Utf8, AsciiFastPathAgreesWithStepwiseDecoding) {
   struct Sequence {
     const char* name;
@@ -90,7 +90,7 @@ TEST(Utf8, AsciiFastPathAgreesWithStepwiseDecoding) {
       {"two invalid bytes", "\x80\x80"},
   };
   for (const Sequence& seq : sequences) {
-    for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t before = 0; before <= 33; ++before) {
       for (std::size_t after : {0u, 1u, 7u, 8u, 9u}) {
         std::string text = std::string(before, 'a') + seq.bytes + std::string(after, 'b');
         std::vector<std::pair<char32_t, bool>> steps;

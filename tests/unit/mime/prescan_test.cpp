@@ -40,7 +40,7 @@ TEST(Prescan, BoundsDelimiterLines) {
 // The scan compares many offsets at once; the parameter and the delimiter
 // lines are found wherever they fall, the very start and end included.
 TEST(Prescan, FindsBoundariesAndDelimitersAtEveryOffset) {
-  for (std::size_t pad = 0; pad <= 33; ++pad) {
+  for (std::size_t pad = 0; pad <= 65; ++pad) {
     std::string head = std::string(pad, 'x') + "\nContent-Type: multipart/mixed; BOUNDARY=q\n\n";
     std::string delimiters;
     for (std::size_t i = 0; i <= kMaxEntities; ++i) delimiters += "--q\n";
