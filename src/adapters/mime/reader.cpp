@@ -12,7 +12,9 @@
 namespace quorvel::mime {
 namespace {
 
-constexpr std::size_t kReadChunk = 65536;
+// GMime's decoding streams hand out about 4 KiB per read; a larger buffer would
+// only spread each read over more of the stack.
+constexpr std::size_t kReadChunk = 8192;
 
 void InitGMime() {
   static const bool initialized = [] {
