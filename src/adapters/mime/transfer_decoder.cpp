@@ -2,15 +2,24 @@
 
 #include <gmime/gmime.h>
 
+#include <array>
+#include <string_view>
+
 #include "core/codes.h"
 
 namespace quorvel::mime {
 namespace {
 
-bool Base64Byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
-}
+// The bytes a base64 body may hold (RFC 2045 §6.8): the alphabet, padding
+// and line breaks; a table, as every body byte passes through it.
+constexpr std::array<bool, 256> kBase64Bytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : std::string_view(
+           "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\r\n \t")) {
+    table[c] = true;
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -48,7 +57,7 @@ Error TransferDecoder::Feed(std::string_view piece, std::string& out) {
   }
   if (state_->base64) {
     for (char c : piece) {
-      if (!Base64Byte(static_cast<unsigned char>(c))) return kMessageInvalid;
+      if (!kBase64Bytes[static_cast<unsigned char>(c)]) return kMessageInvalid;
     }
   }
   if (piece.empty()) return {};
