@@ -337,3 +337,48 @@ export async function reloadBeforeAutosave(browser, world) {
     await context.close();
   }
 }
+
+/** The body of the MIME part whose file name is `name` (plain ASCII) in a raw message, base64-decoded. */
+function attachmentBytes(raw, name) {
+  const at = raw.indexOf(`filename=${name}`) >= 0 ? raw.indexOf(`filename=${name}`) : raw.indexOf(`filename="${name}"`);
+  if (at < 0) return null;
+  const start = raw.indexOf('\r\n\r\n', at);
+  const end = raw.indexOf('\r\n--', start);
+  return Buffer.from(raw.slice(start + 4, end).replace(/\s+/g, ''), 'base64');
+}
+
+/** Compose, attach a file by upload, send: the SMTP peer receives one message carrying those bytes. */
+export async function composeWithUpload(browser, world) {
+  const { randomBytes } = await import('node:crypto');
+  const bytes = randomBytes(300 * 1024);
+  const { context, page, problems } = await openPage(browser);
+  const calls = countCalls(page);
+  const before = world.smtp.received().length;
+  try {
+    await openWorkspace(page, world);
+    await page.keyboard.press('Control+n');
+    const composer = page.getByRole('dialog', { name: '写一封邮件' });
+    await waitFor(() => composer.isVisible(), 'the composer');
+    await composer.getByLabel('收件人').fill('carol@example.net');
+    await composer.getByLabel('主题').fill('方案附件');
+    await composer.getByLabel('正文').fill('方案见附件。');
+    await composer.getByRole('button', { name: '添加附件' }).click();
+    const picker = page.getByRole('dialog', { name: '添加邮件附件' });
+    await waitFor(() => picker.isVisible(), 'the page asked for files');
+    await picker.getByLabel('选择文件').setInputFiles({ name: 'plan-v2.pdf', mimeType: 'application/pdf', buffer: bytes });
+    await captureStates(page, 'composer-pick');
+    await picker.getByRole('button', { name: '添加' }).click();
+    await waitFor(async () => (await composer.locator('.composer-file').allInnerTexts()).some((t) => t.includes('plan-v2.pdf') && t.includes('PDF')), 'the attached file listed');
+    assert((await composer.innerText()).includes('附件 1/10'), 'the attachment count');
+    await composer.getByRole('button', { name: '发送' }).click();
+    await waitFor(async () => (await page.locator('.toast').allInnerTexts()).some((t) => t.includes('邮件服务器已接收')), 'the sent notice', 20000);
+    const received = world.smtp.received().slice(before);
+    assertEqual(received.length, 1, 'messages at the SMTP peer');
+    const sent = attachmentBytes(received[0].data, 'plan-v2.pdf');
+    assert(sent !== null && sent.equals(bytes), 'the attachment bytes as uploaded');
+    assert(calls('Files.Pick') === 1, 'one pick');
+    assertClean(problems);
+  } finally {
+    await context.close();
+  }
+}
