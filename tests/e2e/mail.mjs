@@ -283,8 +283,9 @@ export function messageWithAttachment({ subject, name, bytes, messageId }) {
 /** Download an attachment from Dovecot through the trickling relay: the progress shows, the file ends cached. */
 export async function attachmentDownload(browser, world) {
   const { randomBytes } = await import('node:crypto');
+  const source = randomBytes(1536 * 1024);
   world.dovecot.deliver(messageWithAttachment({
-    subject: '季度报表附件', name: 'report.pdf', bytes: randomBytes(1536 * 1024), messageId: '<attach-1@example.com>',
+    subject: '季度报表附件', name: 'report.pdf', bytes: source, messageId: '<attach-1@example.com>',
   }));
   await world.sync();
   const { context, page, problems } = await openPage(browser);
@@ -309,6 +310,14 @@ export async function attachmentDownload(browser, world) {
     world.relay.bytesPerTick = 0;
     assert((await file.innerText()).includes('已下载'), 'the downloaded mark');
     assert(calls('Files.Status') >= 2, `the status read while it ran, got ${calls('Files.Status')}`);
+
+    // Saved over the HTTP bridge, the file reaches the browser as a download with the source's bytes.
+    const download = page.waitForEvent('download', { timeout: 20000 });
+    await file.getByRole('button', { name: '另存为' }).click();
+    const saved = await download;
+    assertEqual(saved.suggestedFilename(), 'report.pdf', 'the saved file name');
+    const { readFileSync } = await import('node:fs');
+    assert(readFileSync(await saved.path()).equals(source), 'the saved bytes equal the source');
     assertClean(problems);
   } finally {
     world.relay.bytesPerTick = 0;
