@@ -1,17 +1,43 @@
-// The part of the AccountManager object the workspace calls: content
-// completion for messages stored in an older form. Failures keep their message.
-import type { Message, MessageKey } from '../mail/types';
+// The AccountManager object as the page calls it: connection tests and
+// connects under caller-chosen operation ids, their cancellation, the first
+// sync, and content completion. Failures keep their message.
+import type { Account, Message, MessageKey } from '../mail/types';
+import type { ConnectRequest } from '../ui/accounts/customServer';
 import { openEnvelope } from './envelope';
 import type { Transport } from './transport';
 
 export interface AccountManagerApi {
   RefreshContent(key: MessageKey): Promise<Message>;
+  TestConnection(request: ConnectRequest): Promise<void>;
+  Connect(request: ConnectRequest): Promise<Account>;
+  CancelOperation(operationId: string): Promise<void>;
+  StartSync(accountId: string): Promise<void>;
+  /** Whether the account's sync job still runs. */
+  SyncRunning(accountId: string): Promise<boolean>;
 }
 
 export function bridgedAccountManager(transport: Transport): AccountManagerApi {
+  const call = async (method: string, args: unknown[]) =>
+    openEnvelope(await transport.call('AccountManager', method, args));
   return {
     async RefreshContent(key) {
-      return openEnvelope(await transport.call('AccountManager', 'RefreshContent', [key])).data as Message;
+      return (await call('RefreshContent', [key])).data as Message;
+    },
+    async TestConnection(request) {
+      await call('TestConnection', [request]);
+    },
+    async Connect(request) {
+      return (await call('Connect', [request])).data as Account;
+    },
+    async CancelOperation(operationId) {
+      await call('CancelOperation', [operationId]);
+    },
+    async StartSync(accountId) {
+      await call('StartSync', [accountId]);
+    },
+    async SyncRunning(accountId) {
+      const status = (await call('SyncStatus', [accountId])).data as { running?: unknown } | null;
+      return status?.running === true;
     },
   };
 }

@@ -4,6 +4,7 @@ import general from './en/general';
 import list from './en/list';
 import storage from './en/storage';
 import image from './en/image';
+import accounts from './en/accounts';
 
 export type Language = 'zh-CN' | 'en';
 
@@ -11,7 +12,7 @@ export type Dictionary = Readonly<Record<string, string>>;
 
 export type Params = Readonly<Record<string, string | number>>;
 
-const dictionaries: readonly Dictionary[] = [general, list, storage, image];
+const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts];
 
 /** Placeholders the page fills in; any other name in braces is left as written. */
 const placeholders = new Set([

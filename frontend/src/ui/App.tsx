@@ -30,6 +30,9 @@ import { useAttachments } from './attachments/useAttachments';
 import { useContentCompletion } from './useContentCompletion';
 import { FilePickDialog } from './dialogs/FilePickDialog';
 import { useHttpDialogs } from './dialogs/useHttpDialogs';
+import { AccountWizard } from './accounts/AccountWizard';
+import { useFirstSync } from './accounts/useFirstSync';
+import { bridgedSynchronization, type SynchronizationApi } from '../bridge/synchronization';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useAssistant } from './assistant/useAssistant';
 import { type Notify, useWorkspace } from './useWorkspace';
@@ -208,10 +211,11 @@ interface LocalObjects {
   files: FilesApi | null;
   accountManager: AccountManagerApi | null;
   assistant: AssistantApi | null;
+  synchronization: SynchronizationApi | null;
 }
 
 function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObjects {
-  const none = { files: null, accountManager: null, assistant: null };
+  const none = { files: null, accountManager: null, assistant: null, synchronization: null };
   if (mode === 'browser-preview') return { outgoing: previewOutgoing, ...none };
   if (mode !== 'local-mail' || (connection.kind !== 'window' && connection.kind !== 'http')) {
     return { outgoing: null, ...none };
@@ -222,6 +226,7 @@ function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObj
     files: bridgedFiles(connection.transport),
     accountManager: bridgedAccountManager(connection.transport),
     assistant: bridgedAssistant(connection.transport),
+    synchronization: bridgedSynchronization(connection.transport),
   };
 }
 
@@ -329,6 +334,13 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
     return () => clearTimeout(timer);
   }, [listShown]);
 
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const firstSync = useFirstSync(objects.accountManager, () => void refresh());
+  const addAccount = useCallback(() => {
+    if (objects.accountManager) setWizardOpen(true);
+    else featureNotice();
+  }, [objects.accountManager, featureNotice]);
+
   const badge = mode === 'browser-preview' ? '浏览器预览' : mode === 'local-preview' ? '预览模式' : '';
 
   return (
@@ -348,7 +360,8 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           accounts={workspace.accounts}
           onScope={workspace.setScope}
           onCompose={compose}
-          onAddAccount={featureNotice}
+          onAddAccount={addAccount}
+          canAddAccount={objects.accountManager !== null}
           onSync={featureNotice}
           featuresDisabled={!preview}
           syncLine={preview ? { text: '演示数据，不会连接真实邮箱' } : lastSynced(workspace.accounts)}
@@ -397,6 +410,18 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
         <Composer composer={composer} view={composer.view} accounts={workspace.accounts} canAttach={objects.files !== null} />
       )}
       <FilePickDialog dialogs={dialogs} />
+      {wizardOpen && objects.accountManager && (
+        <AccountWizard
+          manager={objects.accountManager}
+          sync={objects.synchronization}
+          notify={notify}
+          onClose={() => setWizardOpen(false)}
+          onConnected={(account) => {
+            workspace.setScope({ accountId: account.id, folder: 'inbox', category: '', filter: 'all', query: '' });
+            firstSync.watch(account.id);
+          }}
+        />
+      )}
     </>
   );
 }

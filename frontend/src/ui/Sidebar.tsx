@@ -26,6 +26,8 @@ export interface SidebarProps {
   onAddAccount: () => void;
   onSync: () => void;
   featuresDisabled: boolean;
+  /** Adding an account is offered even while the other features wait. */
+  canAddAccount?: boolean;
   syncLine: { text: string; params?: Params };
 }
 
@@ -143,8 +145,9 @@ export function Sidebar(props: SidebarProps) {
       </div>
 
       <div className="sidebar-footer">
-        <span title={props.featuresDisabled ? t('请在设置的账户页中添加邮箱。') : undefined}>
-          <button type="button" className="ghost-button" onClick={props.onAddAccount} disabled={props.featuresDisabled}>
+        <span title={props.featuresDisabled && !props.canAddAccount ? t('请在设置的账户页中添加邮箱。') : undefined}>
+          <button type="button" className="ghost-button" onClick={props.onAddAccount}
+            disabled={props.featuresDisabled && !props.canAddAccount}>
             <Icon name="plus" />
             <span>{t('添加邮箱')}</span>
           </button>
