@@ -12,6 +12,7 @@
 #include "adapters/providers/imap/receiver.h"
 #include "adapters/providers/smtp/sender.h"
 #include "adapters/storage/location/errors.h"
+#include "adapters/storage/preferences/sync_settings.h"
 #include "app/reply_source.h"
 #include "app/restart.h"
 #include "app/storage_paths.h"
@@ -52,7 +53,8 @@ Application::Application(ApplicationOptions options)
       mailbox_(tasks_.context(), std::string(ModeName(mode_))),
       accountManager_(tasks_.context()),
       outgoing_(tasks_, editorOpen_),
-      files_(tasks_) {
+      files_(tasks_),
+      synchronization_(tasks_.context()) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
@@ -60,6 +62,7 @@ Application::Application(ApplicationOptions options)
   accountManager_.Register(table_);
   outgoing_.Register(table_);
   files_.Register(table_);
+  synchronization_.Register(table_);
   for (auto& spec : UnbuiltSpecs()) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
@@ -168,8 +171,10 @@ bool Application::BuildMailbox(Composition& c) {
 }
 
 // The receiving side: the IMAP receiver, the account service over the store
-// and the account vault, the sync manager on the application's tasks, and the
-// mailbox service again with the account service as its read-state updater.
+// and the account vault, the sync manager on the application's tasks, the
+// sync scheduler with sync-settings.json in the data directory (its loop
+// started now), and the mailbox service again with the account service as
+// its read-state updater.
 bool Application::BuildAccounts(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto receiver = std::make_shared<imap::Receiver>();
@@ -180,12 +185,17 @@ bool Application::BuildAccounts(Composition& c) {
       tasks_, [receiving](const Context& ctx, std::string_view id, const auto& onIncoming) {
         return receiving->Receive(ctx, id, onIncoming);
       });
+  auto scheduler = std::make_shared<synchronization::Scheduler>(
+      app_, sync, c.store,
+      std::make_shared<preferences::Sync>(c.dataDirectory, options_.fileSystem));
   auto mailbox = std::make_shared<mail::Service>(c.store, receiving);
   c.accounts = std::move(accounts);
   c.receiving = std::move(receiving);
   c.fileReceiver = receiver;
   c.sync = std::move(sync);
+  c.scheduler = scheduler;
   c.mailbox = std::move(mailbox);
+  tasks_.Go([scheduler](const Context&) { scheduler->Run(); });
   return true;
 }
 
@@ -236,6 +246,7 @@ void Application::OpenGates(Composition& c, shell::Desktop* desktop) {
                     location::JoinPath(c.dataDirectory, location::kTemporaryFolder), desktop})
               : nullptr);
     }
+    if (name == "Synchronization") synchronization_.Ready(c.scheduler);
     if (name == "AccountManager") {
       accountManager_.Ready(c.accounts && c.sync ? std::make_shared<bridge::AccountServices>(
                                                        bridge::AccountServices{c.accounts, c.sync})

@@ -30,6 +30,7 @@
 #include "bridge/files.h"
 #include "bridge/mailbox.h"
 #include "bridge/outgoing.h"
+#include "bridge/synchronization.h"
 #include "core/context.h"
 #include "core/sync.h"
 #include "modules/accounts/receive.h"
@@ -79,6 +80,7 @@ struct Composition {
   std::shared_ptr<accounts::Service> accounts;
   std::shared_ptr<accounts::Receiving> receiving;
   std::shared_ptr<synchronization::SyncManager> sync;
+  std::shared_ptr<synchronization::Scheduler> scheduler;
   std::shared_ptr<outgoing::Service> outgoing;
   // The IMAP receiver, which also lists and fetches attachments.
   std::shared_ptr<attachments::Receiver> fileReceiver;
@@ -140,6 +142,7 @@ class Application {
   bridge::AccountManager accountManager_;
   bridge::Outgoing outgoing_;
   bridge::Files files_;
+  bridge::Synchronization synchronization_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 

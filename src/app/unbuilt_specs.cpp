@@ -37,10 +37,6 @@ std::optional<Failure> AssistantFailure(const Error& err) {
   return accounts::FailureOf(err);
 }
 
-Failure SyncSettingsFailure(const Error&) {
-  return Failure{"SYNC_SETTINGS_UNAVAILABLE", "同步设置服务暂不可用，请重启软件后重试。"};
-}
-
 UnbuiltMethod Data(std::string name, std::optional<milliseconds> deadline) {
   UnbuiltMethod method;
   method.name = std::move(name);
@@ -86,16 +82,6 @@ std::vector<UnbuiltSpec> UnbuiltSpecs() {
                     ErrorOnly("ClearKey", seconds(10)), Data("Models", seconds(100)),
                     ErrorOnly("TestConnection", seconds(100)), Data("Cached", seconds(5)),
                     Data("Analyze", seconds(100)), ErrorOnly("Cancel", kNoDeadline)}});
-
-  UnbuiltMethod syncSettings = Data("Settings", seconds(5));
-  syncSettings.failureOf = SyncSettingsFailure;
-  UnbuiltMethod syncSave = Data("Save", seconds(5));
-  syncSave.failureOf = SyncSettingsFailure;
-  specs.push_back({"Synchronization",
-                   kAccountDisconnected,
-                   SharedFailure,
-                   {syncSettings, syncSave, Data("Status", seconds(10)), Data("Start", seconds(10)),
-                    Data("Cancel", seconds(10))}});
 
   specs.push_back({"Storage",
                    bridge::kStorageUnavailable,

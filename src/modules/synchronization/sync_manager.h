@@ -18,32 +18,11 @@
 #include "core/sync.h"
 #include "modules/accounts/failure.h"
 #include "modules/accounts/receiving.h"
+#include "modules/synchronization/jobs.h"
 
 namespace quorvel::synchronization {
 
-struct SyncStatus {
-  std::string RunID;
-  std::string StartedAt;
-  std::string CompletedAt;
-  bool Queued = false;
-  bool Cancelling = false;
-  std::string AccountID;
-  bool Running = false;
-  std::int64_t Saved = 0;
-  std::int64_t Skipped = 0;
-  bool HasMore = false;
-  std::optional<accounts::Failure> Error;
-
-  bool operator==(const SyncStatus&) const = default;
-};
-
-// The status together with the error of Start (the running job's status on BUSY).
-struct StartResult {
-  SyncStatus Status;
-  quorvel::Error Err;
-};
-
-class SyncManager {
+class SyncManager : public Jobs {
  public:
   static constexpr std::size_t kWorkers = 2;
   static constexpr std::size_t kMaxAccounts = 100;
@@ -59,10 +38,10 @@ class SyncManager {
   SyncManager(const SyncManager&) = delete;
   SyncManager& operator=(const SyncManager&) = delete;
 
-  StartResult Start(std::string_view accountID);
-  Result<SyncStatus> Status(std::string_view accountID);
+  StartResult Start(std::string_view accountID) override;
+  Result<SyncStatus> Status(std::string_view accountID) override;
   // Asks the job to stop and returns at once.
-  quorvel::Error RequestCancel(std::string_view accountID);
+  quorvel::Error RequestCancel(std::string_view accountID) override;
   // Asks the job to stop and waits for its end, or for `ctx`.
   quorvel::Error Cancel(const Context& ctx, std::string_view accountID);
 

@@ -99,7 +99,9 @@ TEST(ApplicationStartup, UnbuiltObjectsAnswerTheirUnavailableError) {
   auto operation = Call(app, "AccountManager", "Rename", R"(["a","b"])");
   EXPECT_FALSE(operation.contains("data")) << operation.dump();
   EXPECT_EQ(Call(app, "Files", "Status", R"(["job"])")["error"]["code"], "ATTACHMENT_UNAVAILABLE");
-  EXPECT_EQ(Call(app, "Synchronization", "Settings")["error"]["code"], "SYNC_SETTINGS_UNAVAILABLE");
+  auto syncSettings = Call(app, "Synchronization", "Settings");
+  EXPECT_TRUE(syncSettings["error"].is_null()) << syncSettings.dump();
+  EXPECT_EQ(syncSettings["data"]["intervalMinutes"], 5);
   auto accounts = Call(app, "Mailbox", "Accounts");
   EXPECT_TRUE(accounts["error"].is_null()) << accounts.dump();
   EXPECT_EQ(accounts["mode"], "local-mail");
