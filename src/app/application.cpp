@@ -11,6 +11,7 @@
 #include "adapters/mime/address_list_parser.h"
 #include "adapters/providers/imap/receiver.h"
 #include "adapters/providers/smtp/sender.h"
+#include "adapters/storage/location/environment.h"
 #include "adapters/storage/location/errors.h"
 #include "adapters/storage/preferences/sync_settings.h"
 #include "app/reply_source.h"
@@ -54,7 +55,8 @@ Application::Application(ApplicationOptions options)
       accountManager_(tasks_.context()),
       outgoing_(tasks_, editorOpen_),
       files_(tasks_),
-      synchronization_(tasks_.context()) {
+      synchronization_(tasks_.context()),
+      storage_(tasks_.context()) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
@@ -63,6 +65,7 @@ Application::Application(ApplicationOptions options)
   outgoing_.Register(table_);
   files_.Register(table_);
   synchronization_.Register(table_);
+  storage_.Register(table_);
   for (auto& spec : UnbuiltSpecs()) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
@@ -89,9 +92,11 @@ void Application::Startup(shell::Desktop* desktop) {
   if (!shutDown_ && RunStep(kLocationLine, [&] { return OpenStorage(c); }) &&
       RunStep(kDatabaseLine, [&] { return OpenDatabase(c); }) &&
       RunStep({}, [&] { return BuildMailbox(c); }) && mode_ != Mode::Preview &&
+      RunStep({}, [&] { return BuildStorage(c, desktop); }) &&
       RunStep({}, [&] { return BuildAccounts(c); }) &&
-      RunStep(kRecoveryLine, [&] { return RecoverSends(c); })) {
-    RunStep({}, [&] { return BuildOutgoing(c); });
+      RunStep(kRecoveryLine, [&] { return RecoverSends(c); }) &&
+      RunStep({}, [&] { return BuildOutgoing(c); })) {
+    StartStorageLoop(c);
   }
   OpenGates(c, desktop);
   // The search and count structures are built after the gates open, outside
@@ -168,6 +173,21 @@ bool Application::BuildMailbox(Composition& c) {
   // Preview mode ends here: only the mailbox exists. The services of normal
   // mode are built after this point, each in its own step.
   return true;
+}
+
+// The storage service over the store and the location manager; every
+// cleaning tells the page through "storage:cache-cleared".
+bool Application::BuildStorage(Composition& c, shell::Desktop* desktop) {
+  c.storage = std::make_shared<storage::Service>(
+      c.store, std::make_shared<location::Environment>(location_), [desktop] {
+        if (desktop) desktop->Emit(bridge::kStorageCacheClearedEvent, "null");
+      });
+  return true;
+}
+
+void Application::StartStorageLoop(Composition& c) {
+  if (!c.storage) return;
+  tasks_.Go([storage = c.storage](const Context& ctx) { storage->Run(ctx); });
 }
 
 // The receiving side: the IMAP receiver, the account service over the store
@@ -247,6 +267,13 @@ void Application::OpenGates(Composition& c, shell::Desktop* desktop) {
               : nullptr);
     }
     if (name == "Synchronization") synchronization_.Ready(c.scheduler);
+    if (name == "Storage") {
+      std::function<Result<void>()> restart;
+      if (desktop) restart = [this, desktop] { return Restart(*desktop); };
+      storage_.Ready(c.storage ? std::make_shared<bridge::StorageServices>(bridge::StorageServices{
+                                     c.storage, desktop, std::move(restart)})
+                               : nullptr);
+    }
     if (name == "AccountManager") {
       accountManager_.Ready(c.accounts && c.sync ? std::make_shared<bridge::AccountServices>(
                                                        bridge::AccountServices{c.accounts, c.sync})

@@ -30,12 +30,14 @@
 #include "bridge/files.h"
 #include "bridge/mailbox.h"
 #include "bridge/outgoing.h"
+#include "bridge/storage.h"
 #include "bridge/synchronization.h"
 #include "core/context.h"
 #include "core/sync.h"
 #include "modules/accounts/receive.h"
 #include "modules/mail/service.h"
 #include "modules/outgoing/service.h"
+#include "modules/storage/service.h"
 #include "shell/desktop.h"
 
 namespace quorvel::app {
@@ -85,6 +87,7 @@ struct Composition {
   // The IMAP receiver, which also lists and fetches attachments.
   std::shared_ptr<attachments::Receiver> fileReceiver;
   std::shared_ptr<attachments::Service> attachments;
+  std::shared_ptr<storage::Service> storage;
 };
 
 class Application {
@@ -125,9 +128,11 @@ class Application {
   bool OpenStorage(Composition& c);
   bool OpenDatabase(Composition& c);
   bool BuildMailbox(Composition& c);
+  bool BuildStorage(Composition& c, shell::Desktop* desktop);
   bool BuildAccounts(Composition& c);
   bool RecoverSends(Composition& c);
   bool BuildOutgoing(Composition& c);
+  void StartStorageLoop(Composition& c);
   void OpenGates(Composition& c, shell::Desktop* desktop);
 
   ApplicationOptions options_;
@@ -143,12 +148,13 @@ class Application {
   bridge::Outgoing outgoing_;
   bridge::Files files_;
   bridge::Synchronization synchronization_;
+  bridge::Storage storage_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 
   mutable std::mutex mu_;  // held by start-up and shutdown
   bool shutDown_ = false;
-  std::unique_ptr<location::Manager> location_;
+  std::shared_ptr<location::Manager> location_;
   std::shared_ptr<sqlite::Store> store_;
   Once closeOnce_;
 };

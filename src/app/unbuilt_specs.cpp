@@ -21,13 +21,6 @@ std::optional<Failure> SharedFailure(const Error& err) {
   return accounts::FailureOf(err);
 }
 
-std::optional<Failure> StorageFailure(const Error& err) {
-  if (err.Is(DeadlineExceeded)) {
-    return Failure{"STORAGE_TIMEOUT", "存储操作尚未完成，请稍后刷新查看。"};
-  }
-  return Failure{"STORAGE_UNAVAILABLE", "无法操作本地存储，请检查目录权限、磁盘连接及剩余空间。"};
-}
-
 std::optional<Failure> AssistantFailure(const Error& err) {
   if (err.Is(kAINotConfigured)) {
     return Failure{"AI_NOT_CONFIGURED",
@@ -83,12 +76,6 @@ std::vector<UnbuiltSpec> UnbuiltSpecs() {
                     ErrorOnly("TestConnection", seconds(100)), Data("Cached", seconds(5)),
                     Data("Analyze", seconds(100)), ErrorOnly("Cancel", kNoDeadline)}});
 
-  specs.push_back({"Storage",
-                   bridge::kStorageUnavailable,
-                   StorageFailure,
-                   {Data("Status", seconds(30)), Data("Save", kNoDeadline),
-                    Data("Clean", seconds(600)), Data("ChooseLocation", kNoDeadline),
-                    Data("CancelMove", kNoDeadline), ErrorOnly("Restart", kNoDeadline)}});
   return specs;
 }
 

@@ -33,11 +33,6 @@ Config DefaultConfig(const std::string& controlDirectory) {
   return config;
 }
 
-bool ValidSettings(const Settings& s) {
-  if (s.RetentionDays != 7 && s.RetentionDays != 30 && s.RetentionDays != 90) return false;
-  return !s.Automatic || s.Images || s.Attachments || s.Temporary;
-}
-
 bool ValidConfig(const Config& c) {
   return c.Version == 1 && ValidSettings(c.Cleaning) && ValidPath(c.Directory) &&
          (c.Pending.empty() || ValidPath(c.Pending)) &&

@@ -8,19 +8,13 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "modules/storage/records.h"
 
 namespace quorvel::location {
 
 // Cleaning settings, also exchanged with the page.
-struct Settings {
-  bool Automatic = false;
-  std::int64_t RetentionDays = 30;
-  bool Images = true;
-  bool Attachments = true;
-  bool Temporary = true;
-
-  bool operator==(const Settings&) const = default;
-};
+using storage::Settings;
+using storage::ValidSettings;
 
 struct Config {
   std::int64_t Version = 1;
@@ -39,8 +33,6 @@ inline constexpr std::string_view kDefaultDataFolder = "data";
 
 Config DefaultConfig(const std::string& controlDirectory);
 
-// 7, 30 or 90 days, and automatic cleaning names at least one category.
-bool ValidSettings(const Settings& settings);
 bool ValidConfig(const Config& config);
 
 // Decodes storage.json over `defaults`: keys it lacks keep their defaults; an

@@ -1,15 +1,15 @@
-// Errors of the data location manager. The storage service maps them to the
-// codes it shows the user, so they are compared by identity, never by text.
+// Errors of the data location manager: the storage module's own, so that the
+// storage service and the Storage object recognise them by identity.
 #pragma once
 
-#include "core/error.h"
+#include "modules/storage/errors.h"
 
 namespace quorvel::location {
 
-inline constexpr Code kInvalidSettings{"invalid storage settings"};
-inline constexpr Code kInvalidDestination{"invalid storage destination"};
-inline constexpr Code kInsufficientSpace{"insufficient disk space"};
-inline constexpr Code kOperationInProgress{"storage operation in progress"};
-inline constexpr Code kUnavailable{"storage unavailable"};
+inline constexpr const Code& kInvalidSettings = storage::kInvalidSettings;
+inline constexpr const Code& kInvalidDestination = storage::kInvalidDestination;
+inline constexpr const Code& kInsufficientSpace = storage::kInsufficientSpace;
+inline constexpr const Code& kOperationInProgress = storage::kOperationInProgress;
+inline constexpr const Code& kUnavailable = storage::kUnavailable;
 
 }  // namespace quorvel::location

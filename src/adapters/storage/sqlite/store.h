@@ -20,6 +20,7 @@
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
 #include "modules/outgoing/interfaces.h"
+#include "modules/storage/interfaces.h"
 
 struct sqlite3;
 
@@ -55,7 +56,8 @@ class Store : public mail::Repository,
               public accounts::ContentRepository,
               public accounts::ReplyHeadersRepository,
               public outgoing::Repository,
-              public attachments::Repository {
+              public attachments::Repository,
+              public storage::Repository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -144,6 +146,14 @@ class Store : public mail::Repository,
   Result<std::string> CachedImage(const Context& ctx, const mail::ImageRequest& request) override;
   Error SaveImage(const Context& ctx, const mail::ImageRequest& request,
                   const std::string& dataURL) override;
+
+  // Cache sizes, cleaning and compaction (storage.cpp).
+  Result<storage::CacheUsage> StorageUsage(const Context& ctx) override;
+  Result<void> ClearStorageCache(const Context& ctx, std::string_view category,
+                                 std::int64_t cutoff) override;
+  // VACUUM on a connection of its own while this one is held, its temporary
+  // files in the database's directory, then the log truncated.
+  Result<void> CompactStorage(const Context& ctx) override;
 
   // The attachment catalogue (attachments.cpp).
   Result<attachments::FileListing> FileList(const Context& ctx,
