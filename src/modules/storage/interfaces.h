@@ -30,6 +30,9 @@ class Environment {
   virtual ~Environment() = default;
   // Everything but `Usage`.
   virtual Result<storage::Snapshot> Snapshot(const Context& ctx) = 0;
+  // Only what is kept without measuring: the settings, the pending move and
+  // the last cleaning time.
+  virtual storage::Snapshot Kept() = 0;
   virtual Result<void> SaveSettings(const Settings& settings) = 0;
   virtual Result<void> MarkCleaned(const std::string& time) = 0;
   virtual Result<void> PlanMove(const Context& ctx, const std::string& folder) = 0;

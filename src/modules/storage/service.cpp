@@ -105,18 +105,20 @@ Result<CleanResult> Service::clean(const Context& ctx,
 void Service::CleanAutomatically(const Context& app) {
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock) return;
-  auto current = snapshot(app);
-  if (!current || !current->Settings.Automatic) return;
+  // The decision needs only what is kept: measuring the data directory here
+  // would hold the lock, and refuse the page's calls, at every check.
+  const storage::Snapshot current = environment_->Kept();
+  if (!current.Settings.Automatic) return;
   const SystemTime now = clock_();
-  if (auto last = ParseRFC3339(current->LastCleanedAt)) {
+  if (auto last = ParseRFC3339(current.LastCleanedAt)) {
     // A time in the future (a clock set back since) is not a recent cleaning.
     if (*last <= now && now - *last < kRecentCleaning) return;
   }
   std::vector<std::string_view> categories;
-  if (current->Settings.Images) categories.push_back(kImages);
-  if (current->Settings.Attachments) categories.push_back(kAttachments);
-  if (current->Settings.Temporary) categories.push_back(kTemporary);
-  const auto retention = std::chrono::hours(24) * current->Settings.RetentionDays;
+  if (current.Settings.Images) categories.push_back(kImages);
+  if (current.Settings.Attachments) categories.push_back(kAttachments);
+  if (current.Settings.Temporary) categories.push_back(kTemporary);
+  const auto retention = std::chrono::hours(24) * current.Settings.RetentionDays;
   auto [ctx, cancel] = WithTimeout(app, kAutomaticLimit);
   auto cleaned = clean(ctx, categories, UnixSeconds(now - retention));
   cancel();

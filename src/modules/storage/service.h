@@ -50,7 +50,8 @@ class Service {
   // Clears everything of `category` cached up to now.
   Result<CleanResult> Clean(const Context& ctx, std::string_view category);
   // One check of the automatic cleaning: skipped while another operation
-  // runs, when automatic cleaning is off, or within 24 hours of the last one.
+  // runs, when automatic cleaning is off, or within 24 hours of the last one
+  // (decided from the kept settings, without measuring the directory).
   void CleanAutomatically(const Context& app);
   // The automatic loop: a check now and then every hour until `app` ends.
   void Run(const Context& app);

@@ -18,6 +18,16 @@ Result<storage::Snapshot> Environment::Snapshot(const Context& ctx) {
   return snapshot;
 }
 
+storage::Snapshot Environment::Kept() {
+  const Config& config = manager_->Configuration();
+  storage::Snapshot snapshot;
+  snapshot.Directory = config.Directory;
+  snapshot.PendingDirectory = config.Pending;
+  snapshot.Settings = config.Cleaning;
+  snapshot.LastCleanedAt = config.LastCleaned;
+  return snapshot;
+}
+
 Result<void> Environment::SaveSettings(const storage::Settings& settings) {
   return manager_->SaveSettings(settings);
 }

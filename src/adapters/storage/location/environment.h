@@ -15,6 +15,7 @@ class Environment final : public storage::Environment {
   explicit Environment(std::shared_ptr<Manager> manager) : manager_(std::move(manager)) {}
 
   Result<storage::Snapshot> Snapshot(const Context& ctx) override;
+  storage::Snapshot Kept() override;
   Result<void> SaveSettings(const storage::Settings& settings) override;
   Result<void> MarkCleaned(const std::string& time) override;
   Result<void> PlanMove(const Context& ctx, const std::string& folder) override;
