@@ -1,13 +1,16 @@
-// Attachments over `quorvel --serve` with an HTTP client playing the page:
-// the shell:dialog event read from /events, uploads answering a Pick, and
-// SaveAs and Open ending in one download each.
+// Dialogs over `quorvel --serve` with an HTTP client playing the page: the
+// shell:dialog event read from /events, uploads answering a Pick, SaveAs and
+// Open ending in one download each, and a typed folder choosing where the
+// data moves at the next start.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -278,6 +281,44 @@ TEST(FilesOverHttp, PickUploadsSaveAsAndOpenDownloads) {
   json none = Data(canceled.get());
   EXPECT_EQ(none["id"], "");
   EXPECT_EQ(none["running"], false);
+}
+
+TEST(StorageOverHttp, ATypedFolderIsTheMoveCarriedOutAtTheNextStart) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "disk");
+  const std::string disk = std::filesystem::canonical(tmp / "disk").string();
+  const std::map<std::string, std::string> env = {{"APPDATA", tmp / "appdata"},
+                                                  {"QUORVEL_MODE", ""}};
+  {
+    QuorvelProcess process({"--serve"}, env, tmp.path());
+    ASSERT_TRUE(process.WaitServing()) << process.Stderr();
+    process.WaitStarted();
+    DialogEvents events(process);
+    ASSERT_TRUE(events.Connected());
+    auto choose =
+        std::async(std::launch::async, [&] { return process.Call("Storage", "ChooseLocation"); });
+    json dialog = events.Next();
+    ASSERT_EQ(dialog["kind"], "folder");
+    EXPECT_EQ(dialog["title"], "选择数据保存位置");
+    EXPECT_EQ(Request(process, "POST", "/dialog/" + dialog["id"].get<std::string>(),
+                      json{{"action", "folder"}, {"path", disk}}.dump())
+                  .status,
+              204);
+    json planned = Data(choose.get());
+    EXPECT_EQ(planned["pendingDirectory"], disk + "/Quorvel-data");
+    process.Signal(SIGTERM);
+    EXPECT_EQ(process.Wait(), 0);
+  }
+  QuorvelProcess next({"--serve"}, env, tmp.path());
+  ASSERT_TRUE(next.WaitServing()) << next.Stderr();
+  next.WaitStarted();
+  json status = Data(next.Call("Storage", "Status"));
+  EXPECT_EQ(status["directory"], disk + "/Quorvel-data");
+  EXPECT_EQ(status["pendingDirectory"], "");
+  EXPECT_EQ(status["notice"], "数据已迁移到新位置。");
+  EXPECT_TRUE(std::filesystem::is_regular_file(disk + "/Quorvel-data/mailbox.db"));
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0);
 }
 
 }  // namespace
