@@ -214,7 +214,7 @@ export async function toolPanel(browser, world) {
     // Opening marks the message read and counts again: let those calls end first.
     let seen = -1;
     await waitFor(async () => {
-      const now = calls.all().length;
+      const now = calls.all().filter((c) => c !== 'Synchronization.Status').length;
       const quiet = now === seen;
       seen = now;
       await new Promise((r) => setTimeout(r, 300));
@@ -259,7 +259,58 @@ export async function toolPanel(browser, world) {
     await rail('附件').click();
     await waitFor(async () => (await page.locator('.tool-panel').count()) === 0, 'the panel collapses');
 
-    assertEqual(calls.all().slice(before), [], 'bound calls made by the tool panel');
+    // The status line polls on its own; everything else would have come from the tools.
+    assertEqual(calls.all().slice(before).filter((c) => c !== 'Synchronization.Status'), [], 'bound calls made by the tool panel');
+    assertClean(problems);
+  } finally {
+    await context.close();
+  }
+}
+
+/** Runs before the page: lets the test hide and show the page, which headless Chromium always reports visible. */
+function visibilitySwitch() {
+  let state = 'visible';
+  Object.defineProperty(Document.prototype, 'visibilityState', { configurable: true, get: () => state });
+  Object.defineProperty(Document.prototype, 'hidden', { configurable: true, get: () => state === 'hidden' });
+  window.__setVisibility = (next) => {
+    state = next;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+}
+
+/** A manual sync brings new mail into the list through the status line's phases; hidden pages do not poll. */
+export async function manualSync(browser, world) {
+  const { context, page, problems } = await openPage(browser);
+  await context.addInitScript(visibilitySwitch);
+  const calls = countCalls(page);
+  const lines = [];
+  try {
+    await openWorkspace(page, world);
+    await page.exposeFunction('__syncLine', (text) => lines.push(text));
+    await page.evaluate(() => {
+      const line = document.querySelector('.sync-text');
+      new MutationObserver(() => window.__syncLine(line.textContent)).observe(line, { subtree: true, childList: true, characterData: true });
+    });
+    await waitFor(() => calls('Synchronization.Status') >= 2, 'the status polled');
+
+    world.dovecot.deliver(rawMessage({
+      from: '周报机器人 <bot@example.com>', subject: '手动同步的新邮件', body: '这封邮件在同步后出现。', messageId: '<sync-1@example.com>',
+    }));
+    await page.locator('.sidebar button[aria-label="同步邮件"]').click();
+    await waitFor(async () => (await rows(page).allInnerTexts()).some((t) => t.includes('手动同步的新邮件')), 'the new mail listed after the sync', 30000);
+    await waitFor(async () => (await page.locator('.sync-text').innerText()).startsWith('同步完成'), 'the outcome on the status line', 10000);
+    assert(lines.some((t) => t.startsWith('正在启动同步') || t.startsWith('正在同步')), `the running phases shown, got ${JSON.stringify(lines)}`);
+    assert(lines.some((t) => t === '正在更新邮件列表…'), `the list refresh shown, got ${JSON.stringify(lines)}`);
+    assertEqual(calls('Synchronization.Start'), 1, 'one start');
+    await captureStates(page, 'sync-done');
+
+    await page.evaluate(() => window.__setVisibility('hidden'));
+    await page.waitForTimeout(300);
+    const whileHidden = calls('Synchronization.Status');
+    await page.waitForTimeout(2500);
+    assertEqual(calls('Synchronization.Status'), whileHidden, 'no status read while the page is hidden');
+    await page.evaluate(() => window.__setVisibility('visible'));
+    await waitFor(() => calls('Synchronization.Status') > whileHidden, 'a read as soon as the page shows again', 2000);
     assertClean(problems);
   } finally {
     await context.close();

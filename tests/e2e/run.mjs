@@ -10,7 +10,7 @@ import { assistantPanel } from './assistant.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { remoteImages } from './images.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
-import { attachmentDownload, composeAndSend, composeWithUpload, reloadBeforeAutosave, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
+import { attachmentDownload, composeAndSend, composeWithUpload, manualSync, reloadBeforeAutosave, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
 
 if (!existsSync(`${distDir}index.html`)) {
   console.error('frontend/dist is missing: run `npm run build` in frontend/ first');
@@ -41,6 +41,7 @@ try {
     { name: 'tool panel: tasks, calendar, notes and attachments check their input and make no bound call', run: withWorld(toolPanel) },
     { name: 'attachments: a download from Dovecot through a trickling relay shows its progress and ends cached', run: withWorld(attachmentDownload) },
     { name: 'composer: a file attached by upload reaches the SMTP peer byte for byte', run: withWorld(composeWithUpload) },
+    { name: 'sync status: a manual sync brings new Dovecot mail into the list through its phases; no polling while hidden', run: withWorld(manualSync) },
     { name: 'remote images: a PNG served as text/html shows in the reading frame and is cached', run: () => remoteImages(browser) },
   ]);
 } finally {

@@ -1,15 +1,52 @@
-// The Synchronization object's start of a run for one account.
+// The Synchronization object: one snapshot of every connected account's sync
+// status with the next automatic cycle, and manual start and cancel.
 import { openEnvelope } from './envelope';
 import type { Transport } from './transport';
 
-export interface SynchronizationApi {
-  Start(accountId: string): Promise<void>;
+export interface SyncFailure {
+  code: string;
+  message: string;
 }
 
-export function bridgedSynchronization(transport: Transport): SynchronizationApi {
+export interface SyncStatus {
+  runId: string;
+  startedAt: string;
+  completedAt: string;
+  queued: boolean;
+  cancelling: boolean;
+  accountId: string;
+  running: boolean;
+  saved: number;
+  skipped: number;
+  hasMore: boolean;
+  error: SyncFailure | null;
+}
+
+export interface SyncSnapshot {
+  states: SyncStatus[] | null;
+  nextSyncAt: string;
+  scheduleError: SyncFailure | null;
+}
+
+/** What starting an account's first sync needs (the account wizard). */
+export interface SynchronizationApi {
+  Start(accountId: string): Promise<unknown>;
+}
+
+/** Everything the status line calls. */
+export interface SyncMonitorApi extends SynchronizationApi {
+  Status(): Promise<SyncSnapshot>;
+  /** An empty identifier starts every connected account. */
+  Start(accountId: string): Promise<SyncSnapshot>;
+  Cancel(accountId: string): Promise<SyncSnapshot>;
+}
+
+export function bridgedSynchronization(transport: Transport): SyncMonitorApi {
+  const call = async (method: string, args: unknown[]) =>
+    openEnvelope(await transport.call('Synchronization', method, args)).data as SyncSnapshot;
   return {
-    async Start(accountId) {
-      openEnvelope(await transport.call('Synchronization', 'Start', [accountId]));
-    },
+    Status: () => call('Status', []),
+    Start: (accountId) => call('Start', [accountId]),
+    Cancel: (accountId) => call('Cancel', [accountId]),
   };
 }

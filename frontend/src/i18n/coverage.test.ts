@@ -9,7 +9,7 @@ const root = join(__dirname, '..');
 // Modules whose Chinese literals reach the screen. Not translated: mail content (the forward
 // marker, the sender and blank subject of mail written here) and the English rendering's own
 // switch back to Chinese.
-const folders = ['ui', 'composer', 'mail', 'attachments', 'bridge', 'tools'];
+const folders = ['ui', 'composer', 'mail', 'attachments', 'bridge', 'tools', 'sync'];
 // The tool panel's example records are the user's data from the start.
 const userData = new Set([join(root, 'tools', 'examples.ts')]);
 const untranslated = new Set(['—— 转发邮件 ——', '我', '（无主题）', '中']);

@@ -8,10 +8,10 @@ import { bridgedFiles, type FilesApi } from '../bridge/files';
 import { type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
 import { bridgedOutgoing, type OutgoingApi } from '../bridge/outgoing';
 import { kPreviewSaved, kPreviewSent } from '../bridge/previewOutgoing';
-import { fullTime } from '../mail/labels';
+import { bridgedSynchronization, type SyncMonitorApi } from '../bridge/synchronization';
 import type { LoadResult } from '../mail/listing';
 import { type Mode, settledMode, type Startup, type Tracked, watchMode } from '../mail/startup';
-import { type Account, messageRef } from '../mail/types';
+import { messageRef } from '../mail/types';
 import { type Preferences, readPreferences, savePreferences } from '../prefs';
 import { ImageCache } from '../reader/imageLoader';
 import { I18nContext, makeI18n } from './i18n';
@@ -32,9 +32,10 @@ import { FilePickDialog } from './dialogs/FilePickDialog';
 import { useHttpDialogs } from './dialogs/useHttpDialogs';
 import { AccountWizard } from './accounts/AccountWizard';
 import { useFirstSync } from './accounts/useFirstSync';
-import { bridgedSynchronization, type SynchronizationApi } from '../bridge/synchronization';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useAssistant } from './assistant/useAssistant';
+import { syncLine } from './sync/syncLine';
+import { useSync } from './sync/useSync';
 import { type Notify, useWorkspace } from './useWorkspace';
 
 const kBrowserPreviewNotice = '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。';
@@ -211,7 +212,7 @@ interface LocalObjects {
   files: FilesApi | null;
   accountManager: AccountManagerApi | null;
   assistant: AssistantApi | null;
-  synchronization: SynchronizationApi | null;
+  synchronization: SyncMonitorApi | null;
 }
 
 function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObjects {
@@ -235,14 +236,6 @@ function dialogOpen(): boolean {
   return document.querySelector('[aria-modal="true"]') !== null;
 }
 
-/** The oldest last-synced time of the connected accounts, known only when every one has synced. */
-function lastSynced(accounts: readonly Account[]): { text: string; params?: { time: string } } {
-  const connected = accounts.filter((a) => a.status === 'connected');
-  if (connected.length === 0) return { text: '尚未连接邮箱' };
-  if (connected.some((a) => a.lastSyncedAt === '')) return { text: '尚未同步' };
-  const oldest = connected.map((a) => a.lastSyncedAt).sort()[0];
-  return { text: '上次同步 {time}', params: { time: fullTime(oldest) } };
-}
 
 function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
   const workspace = useWorkspace(mailbox, notify, sessionSettings, initial);
@@ -269,6 +262,13 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
   });
   const writable = objects.outgoing !== null;
   const completion = useContentCompletion(objects.accountManager, workspace.openContent, workspace.adoptContent);
+  const sync = useSync({
+    api: objects.synchronization,
+    accounts: workspace.accounts,
+    refresh: () => workspace.refresh(),
+    notify,
+  });
+  const line = syncLine(sync.view, workspace.accounts, workspace.scope.accountId);
   const tools = useTools();
   const openKey = workspace.openContent ? { accountId: workspace.openContent.accountId, id: workspace.openContent.id } : null;
   const assistant = useAssistant(objects.assistant, tools.open === 'assistant', openKey, prefs.language, events);
@@ -362,9 +362,13 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           onCompose={compose}
           onAddAccount={addAccount}
           canAddAccount={objects.accountManager !== null}
-          onSync={featureNotice}
+          onSync={preview ? featureNotice : () => void sync.start(workspace.scope.accountId)}
+          onCancelSync={() => void sync.cancel(workspace.scope.accountId)}
+          syncRunning={line.running}
+          syncUnavailable={preview || objects.synchronization ? undefined : '同步服务尚未就绪。'}
+          syncNote={sync.view.scheduleError?.message}
           featuresDisabled={!preview}
-          syncLine={preview ? { text: '演示数据，不会连接真实邮箱' } : lastSynced(workspace.accounts)}
+          syncLine={preview ? { text: '演示数据，不会连接真实邮箱' } : line.line}
         />
         <MessageList
           workspace={workspace}

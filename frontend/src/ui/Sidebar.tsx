@@ -1,10 +1,10 @@
 // The left column: writing, the folders with their counts, the accounts with
 // their unread numbers, the categories, and the synchronisation line.
-import type { Params } from '../i18n/translate';
 import type { ListScope } from '../mail/listing';
 import type { Account, Counts, ListFolder } from '../mail/types';
 import { Icon, type IconName } from './icons';
 import { useI18n } from './i18n';
+import type { SyncLine } from './sync/syncLine';
 
 export const folderEntries: ReadonlyArray<{ folder: ListFolder; label: string; icon: IconName }> = [
   { folder: 'inbox', label: '全部收件箱', icon: 'inbox' },
@@ -28,7 +28,13 @@ export interface SidebarProps {
   featuresDisabled: boolean;
   /** Adding an account is offered even while the other features wait. */
   canAddAccount?: boolean;
-  syncLine: { text: string; params?: Params };
+  syncLine: SyncLine;
+  /** Why automatic synchronisation could not start, as the back end says it. */
+  syncNote?: string;
+  syncRunning?: boolean;
+  /** Why the sync button cannot be used; absent when it can. */
+  syncUnavailable?: string;
+  onCancelSync?: () => void;
 }
 
 function folderBadge(folder: ListFolder, counts: Counts | null): { value: number; strong: boolean } | null {
@@ -153,18 +159,23 @@ export function Sidebar(props: SidebarProps) {
           </button>
         </span>
         <div className="sync-line">
-          <span title={t(props.featuresDisabled ? '同步服务尚未就绪。' : '同步邮件')}>
+          <span title={t(props.syncUnavailable ?? (props.syncRunning ? '取消同步' : '同步邮件'))}>
             <button
               type="button"
-              className="icon-button small"
-              onClick={props.onSync}
-              disabled={props.featuresDisabled}
-              aria-label={t('同步邮件')}
+              className={`icon-button small${props.syncRunning ? ' spinning' : ''}`}
+              onClick={props.syncRunning ? props.onCancelSync : props.onSync}
+              disabled={props.syncUnavailable !== undefined}
+              aria-label={t(props.syncRunning ? '取消同步' : '同步邮件')}
             >
               <Icon name="sync" size={14} />
             </button>
           </span>
-          <span className="sync-text">{t(props.syncLine.text, props.syncLine.params)}</span>
+          <span className="sync-text" role="status">
+            {'pieces' in props.syncLine
+              ? props.syncLine.pieces.map((piece) => (typeof piece === 'number' ? String(piece) : t(piece))).join('')
+              : t(props.syncLine.text, props.syncLine.params)}
+            {props.syncNote && <span className="sync-note">{props.syncNote}</span>}
+          </span>
         </div>
       </div>
     </nav>

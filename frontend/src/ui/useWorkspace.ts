@@ -161,8 +161,9 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
     }
   }, [mailbox]);
 
+  /** Loads the scope; resolves false when the load failed (a load overtaken by a newer one counts as done). */
   const reload = useCallback(
-    async (target: ListScope, keep: number) => {
+    async (target: ListScope, keep: number): Promise<boolean> => {
       const generation = generations.begin();
       if (keep === 0) setListPhase('loading');
       setPagePhase('idle');
@@ -180,7 +181,7 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
           startup && keep === 0 && sameScope(target, initialScope)
             ? await startup.promise
             : await beginLoad(mailbox, target, { keep, wantBody }).result;
-        if (!generations.isCurrent(generation)) return;
+        if (!generations.isCurrent(generation)) return true;
         for (const item of result.list.items) {
           if (item.folder === 'drafts') bodies.delete(messageRef(item));
         }
@@ -200,10 +201,12 @@ export function useWorkspace(mailbox: MailboxApi, notify: Notify, settings: Sess
           return kept.length === previous.size ? previous : new Set(kept);
         });
         if (!keepOpen) void showBody(shown);
+        return true;
       } catch (error) {
-        if (!generations.isCurrent(generation)) return;
+        if (!generations.isCurrent(generation)) return true;
         setListPhase('error');
         setListError(failureText(error, '无法读取本地邮件。'));
+        return false;
       }
     },
     [mailbox, generations, bodies, showBody],

@@ -214,6 +214,33 @@ const general: Dictionary = {
     'Attachments over the limits: at most 20 MB per download, and at most 10 files of 20 MB in all per message.',
   '文件暂时无法下载，请重试。': 'The file cannot be downloaded right now. Please try again.',
   '本地服务未接受此文件操作，请重试。': 'The local service did not accept this file operation. Please try again.',
+  // Synchronisation status, assembled from these pieces and the numbers.
+  '取消同步': 'Cancel sync',
+  '暂时无法获取进度，正在重试…': 'Progress is unavailable for now; retrying…',
+  '同步已结束，但邮件列表刷新失败，请重试。':
+    'Sync finished, but the message list could not be refreshed. Please try again.',
+  '无法启动同步。': 'Sync could not start.',
+  '无法取消同步。': 'Sync could not be cancelled.',
+  '正在更新邮件列表…': 'Updating the message list…',
+  '正在启动同步…': 'Starting sync…',
+  '正在等待其他邮箱同步…': 'Waiting for other accounts to sync…',
+  '正在取消同步，已保存的邮件会保留。': 'Cancelling sync; mail already saved is kept.',
+  '正在同步 ': 'Syncing ',
+  ' 个邮箱 · ': ' accounts · ',
+  ' 个已完成': ' done',
+  '正在同步，已收取 ': 'Syncing, ',
+  ' 封邮件…': ' messages received…',
+  '正在同步邮件，请稍候…': 'Syncing mail, please wait…',
+  '同步已取消，已保存的邮件仍保留在本地。': 'Sync cancelled; mail already saved stays on this computer.',
+  '同步失败，请重试。': 'Sync failed. Please try again.',
+  '已保存 ': 'Saved ',
+  ' 封新邮件，可继续同步剩余邮件。': ' new messages; sync again for the rest.',
+  '同步完成，邮件已是最新。': 'Sync complete; mail is up to date.',
+  '同步完成，已保存 ': 'Sync complete: saved ',
+  ' 封新邮件': ' new messages',
+  '，': ', ',
+  ' 封仅保存基本信息': ' with basic information only',
+  '。': '.',
 };
 
 export default general;
