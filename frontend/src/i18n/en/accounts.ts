@@ -21,6 +21,7 @@ const accounts: Dictionary = {
   '主机': 'Host',
   '端口': 'Port',
   '安全连接': 'Security',
+  '用户名（默认为邮箱地址）': 'User name (default: the email address)',
   '密码': 'Password',
   '发件服务器使用单独的登录信息': 'The outgoing server uses its own login',
   '发件用户名': 'Outgoing user name',

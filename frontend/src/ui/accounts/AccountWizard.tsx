@@ -221,6 +221,8 @@ function CustomFields({ form, onChange }: { form: CustomForm; onChange: (f: Cust
       </label>
       <EndpointFields side="incoming" protocol={form.protocol} endpoint={form.incoming} onChange={(incoming) => onChange({ ...form, incoming })} />
       <EndpointFields side="outgoing" protocol={form.protocol} endpoint={form.outgoing} onChange={(outgoing) => onChange({ ...form, outgoing })} />
+      <Field name="username" label="用户名（默认为邮箱地址）" value={form.username} max={254}
+        onChange={(username) => onChange({ ...form, username })} />
       <Field name="password" label="密码" type="password" value={form.password} onChange={(password) => onChange({ ...form, password })} />
       <label className="wizard-check">
         <input type="checkbox" name="separateSmtp" checked={form.separateSmtp}

@@ -17,6 +17,8 @@ export interface CustomForm {
   protocol: Protocol;
   incoming: Endpoint;
   outgoing: Endpoint;
+  /** The incoming login; empty means the address. */
+  username: string;
   password: string;
   separateSmtp: boolean;
   smtpUser: string;
@@ -64,6 +66,7 @@ export function emptyCustomForm(): CustomForm {
     protocol: 'imap',
     incoming: { host: '', port: '993', security: 'tls' },
     outgoing: { host: '', port: '465', security: 'tls' },
+    username: '',
     password: '',
     separateSmtp: false,
     smtpUser: '',
@@ -89,6 +92,8 @@ export function customRequest(form: CustomForm): CustomCheck {
   if (form.password === '') return { ok: false, message: kPasswordRequired };
   if (form.separateSmtp && form.smtpUser.trim() === '') return { ok: false, message: kSmtpUserRequired };
   const email = form.email.trim();
+  // Without a separate SMTP login the outgoing user name is the incoming one.
+  const login = form.username.trim() || email;
   const endpoint = (e: Endpoint, username: string): ServerEndpoint => ({
     host: e.host.trim(),
     port: Number(e.port.trim()),
@@ -103,8 +108,8 @@ export function customRequest(form: CustomForm): CustomCheck {
     custom: {
       serviceName: form.serviceName.trim(),
       protocol: form.protocol,
-      incoming: endpoint(form.incoming, email),
-      outgoing: endpoint(form.outgoing, form.separateSmtp ? form.smtpUser.trim() : email),
+      incoming: endpoint(form.incoming, login),
+      outgoing: endpoint(form.outgoing, form.separateSmtp ? form.smtpUser.trim() : login),
     },
   };
   // An empty SMTP password reuses the incoming one on the back end.

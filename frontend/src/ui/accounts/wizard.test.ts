@@ -92,6 +92,13 @@ describe('custom server form', () => {
     });
   });
 
+  it('uses a typed incoming user name for both servers unless the outgoing one has its own', () => {
+    const shared = customRequest(filled({ username: ' alice ' }));
+    const own = customRequest(filled({ username: 'alice', separateSmtp: true, smtpUser: 'relay' }));
+    expect(shared.ok && [shared.request.custom?.incoming.username, shared.request.custom?.outgoing.username]).toEqual(['alice', 'alice']);
+    expect(own.ok && [own.request.custom?.incoming.username, own.request.custom?.outgoing.username]).toEqual(['alice', 'relay']);
+  });
+
   it('gives the outgoing server its own login, reusing the incoming password when none is typed', () => {
     const own = customRequest(filled({ separateSmtp: true, smtpUser: 'relay', smtpPassword: 'other' }));
     const reused = customRequest(filled({ separateSmtp: true, smtpUser: 'relay', smtpPassword: '' }));
