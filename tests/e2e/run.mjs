@@ -9,6 +9,7 @@ import { readerAttachments } from './files.mjs';
 import { assistantPanel } from './assistant.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { remoteImages } from './images.mjs';
+import { wizardCustomImap } from './accounts.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
 import { attachmentDownload, composeAndSend, composeWithUpload, manualSync, reloadBeforeAutosave, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
 
@@ -42,6 +43,7 @@ try {
     { name: 'attachments: a download from Dovecot through a trickling relay shows its progress and ends cached', run: withWorld(attachmentDownload) },
     { name: 'composer: a file attached by upload reaches the SMTP peer byte for byte', run: withWorld(composeWithUpload) },
     { name: 'sync status: a manual sync brings new Dovecot mail into the list through its phases; no polling while hidden', run: withWorld(manualSync) },
+    { name: 'account wizard: a new user sees the secret checks, then adds a custom IMAP account against Dovecot and the first sync fills the list', run: () => wizardCustomImap(browser) },
     { name: 'remote images: a PNG served as text/html shows in the reading frame and is cached', run: () => remoteImages(browser) },
   ]);
 } finally {

@@ -16,9 +16,15 @@ export interface AccountManagerApi {
   SyncRunning(accountId: string): Promise<boolean>;
 }
 
+/** Error-only results ({error}) carry no data member; they are read as an envelope with none. */
+function withData(value: unknown): unknown {
+  if (typeof value === 'object' && value !== null && !('data' in value) && 'error' in value) return { ...value, data: null };
+  return value;
+}
+
 export function bridgedAccountManager(transport: Transport): AccountManagerApi {
   const call = async (method: string, args: unknown[]) =>
-    openEnvelope(await transport.call('AccountManager', method, args));
+    openEnvelope(withData(await transport.call('AccountManager', method, args)));
   return {
     async RefreshContent(key) {
       return (await call('RefreshContent', [key])).data as Message;
