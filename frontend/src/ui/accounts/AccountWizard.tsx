@@ -126,9 +126,9 @@ export function AccountWizard({ manager, sync, onClose, onConnected, notify, ini
                 {t('选择其他邮箱服务')}
               </button>
               {service.kind === 'custom' ? (
-                <CustomFields form={custom} onChange={setCustom} />
+                <CustomFields form={custom} onChange={(form) => { setCustom(form); setError(''); setPassed(''); }} />
               ) : (
-                <PasswordFields form={password} onChange={setPassword} secretLabel={service.secretLabel ?? ''} />
+                <PasswordFields form={password} onChange={(form) => { setPassword(form); setError(''); setPassed(''); }} secretLabel={service.secretLabel ?? ''} />
               )}
             </form>
           )}
