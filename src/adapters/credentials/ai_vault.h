@@ -4,10 +4,12 @@
 #pragma once
 
 #include "adapters/credentials/vault.h"
+#include "modules/assistant/interfaces.h"
 
 namespace quorvel::credentials {
 
-class AIVault : public accounts::Vault {
+// Serves both the account-side vault interface and the assistant's.
+class AIVault : public accounts::Vault, public assistant::KeyVault {
  public:
   AIVault(credentials::Vault current, credentials::Vault legacy);
 

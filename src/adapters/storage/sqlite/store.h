@@ -16,6 +16,7 @@
 #include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/receiving.h"
+#include "modules/assistant/interfaces.h"
 #include "modules/attachments/interfaces.h"
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
@@ -57,7 +58,8 @@ class Store : public mail::Repository,
               public accounts::ReplyHeadersRepository,
               public outgoing::Repository,
               public attachments::Repository,
-              public storage::Repository {
+              public storage::Repository,
+              public assistant::ConfigRepository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -81,6 +83,10 @@ class Store : public mail::Repository,
   //     return changed(s.Run(), lease);
   //   });
   // with WithConnection for reads (store_internal.h).
+
+  // The assistant's configuration row (assistant.cpp).
+  Result<assistant::StoredConfig> AIConfig(const Context& ctx) override;
+  Error SaveAIConfig(const Context& ctx, const assistant::StoredConfig& config) override;
 
   // Mailbox queries (messages.cpp).
   Result<std::vector<mail::Account>> Accounts(const Context& ctx) override;
