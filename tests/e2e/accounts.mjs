@@ -81,6 +81,7 @@ export async function wizardCustomImap(browser) {
     await dialog.locator('[data-service="gmail"]').click();
     await dialog.locator('input[name="email"]').fill('new.user@gmail.com');
     await dialog.locator('input[name="secret"]').fill('abcd efgh ijkl mnop');
+    await captureStates(page, 'wizard-password');
     await dialog.getByRole('button', { name: '测试连接' }).click();
     await waitFor(() => calls('AccountManager.TestConnection').length === 1, 'the Gmail test call');
     const sent = calls('AccountManager.TestConnection')[0].args[0];
@@ -103,6 +104,7 @@ export async function wizardCustomImap(browser) {
     await dialog.locator('input[name="secret"]').fill('1234567');
     await dialog.getByRole('button', { name: '连接并保存' }).click();
     await waitFor(async () => (await dialog.getByRole('alert').innerText()).includes('认证令牌'), 'the token advice');
+    await captureStates(page, 'wizard-advice');
     assertEqual(calls('AccountManager.Connect').length, 0, 'no connect for a short token');
 
     // The custom IMAP account.

@@ -7,6 +7,7 @@ import { failureText } from '../../bridge/errors';
 import type { SynchronizationApi } from '../../bridge/synchronization';
 import type { Account } from '../../mail/types';
 import { useI18n } from '../i18n';
+import { Icon } from '../icons';
 import { catalogue, type Service, serviceById } from './catalogue';
 import { customPrepared, type PasswordForm, passwordRequest, type Prepared, startFirstSync } from './connect';
 import { type CustomForm, defaultPort, emptyCustomForm, type Endpoint, type Protocol, type Security } from './customServer';
@@ -105,7 +106,9 @@ export function AccountWizard({ manager, sync, onClose, onConnected, notify, ini
         onKeyDown={(event) => event.key === 'Escape' && close()}>
         <header className="dialog-header">
           <h2 id="wizard-title">{t(service ? service.name : '添加邮箱')}</h2>
-          <button type="button" className="ghost-button" onClick={close} aria-label={t('关闭')}>×</button>
+          <button type="button" className="icon-button" onClick={close} title={t('关闭')} aria-label={t('关闭')}>
+            <Icon name="close" />
+          </button>
         </header>
         <div className="dialog-body">
           {service === null ? (
