@@ -9,7 +9,9 @@
 #include "adapters/http/client.h"
 #include "adapters/images/loader.h"
 #include "adapters/mime/address_list_parser.h"
+#include "adapters/providers/custom/receiver.h"
 #include "adapters/providers/imap/receiver.h"
+#include "adapters/providers/pop3/receiver.h"
 #include "adapters/providers/smtp/sender.h"
 #include "adapters/storage/location/environment.h"
 #include "adapters/storage/location/errors.h"
@@ -190,14 +192,17 @@ void Application::StartStorageLoop(Composition& c) {
   tasks_.Go([storage = c.storage](const Context& ctx) { storage->Run(ctx); });
 }
 
-// The receiving side: the IMAP receiver, the account service over the store
-// and the account vault, the sync manager on the application's tasks, the
-// sync scheduler with sync-settings.json in the data directory (its loop
-// started now), and the mailbox service again with the account service as
-// its read-state updater.
+// The receiving side: the custom-server composite over the IMAP and POP3
+// receivers (with the SMTP sender for a custom account's check), the account
+// service over the store and the account vault, the sync manager on the
+// application's tasks, the sync scheduler with sync-settings.json in the data
+// directory (its loop started now), and the mailbox service again with the
+// account service as its read-state updater.
 bool Application::BuildAccounts(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
-  auto receiver = std::make_shared<imap::Receiver>();
+  auto receiver = std::make_shared<custom::Receiver>(
+      std::make_shared<imap::Receiver>(), std::make_shared<pop3::Receiver>(c.store),
+      std::make_shared<smtp::Sender>(smtp::Hosts{}, std::make_shared<mime::AddressListParser>()));
   auto accounts =
       std::make_shared<accounts::Service>(c.store, vaults.AccountVault(vaults.passwords), receiver);
   auto receiving = std::make_shared<accounts::Receiving>(accounts);
@@ -222,7 +227,7 @@ bool Application::BuildAccounts(Composition& c) {
 // The outgoing service over the store, a fresh account vault, the SMTP
 // sender with the preset hosts, the account service as its reply source and
 // the MIME adapter's address parser; then the attachment service over the
-// store, another fresh vault and the IMAP receiver.
+// store, another fresh vault and the custom-server composite.
 bool Application::BuildOutgoing(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto addresses = std::make_shared<mime::AddressListParser>();

@@ -84,7 +84,7 @@ struct Composition {
   std::shared_ptr<synchronization::SyncManager> sync;
   std::shared_ptr<synchronization::Scheduler> scheduler;
   std::shared_ptr<outgoing::Service> outgoing;
-  // The IMAP receiver, which also lists and fetches attachments.
+  // The custom-server composite, which also lists and fetches attachments.
   std::shared_ptr<attachments::Receiver> fileReceiver;
   std::shared_ptr<attachments::Service> attachments;
   std::shared_ptr<storage::Service> storage;

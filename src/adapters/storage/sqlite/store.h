@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
+#include "modules/accounts/pop_repository.h"
 #include "modules/accounts/receiving.h"
 #include "modules/assistant/interfaces.h"
 #include "modules/attachments/interfaces.h"
@@ -56,6 +57,7 @@ class Store : public mail::Repository,
               public accounts::ReadStateRepository,
               public accounts::ContentRepository,
               public accounts::ReplyHeadersRepository,
+              public accounts::POPRepository,
               public outgoing::Repository,
               public attachments::Repository,
               public storage::Repository,
@@ -129,6 +131,15 @@ class Store : public mail::Repository,
                                         std::uint32_t validity) override;
   Error SaveReadStateModSeq(const Context& ctx, std::string_view accountID, std::uint32_t validity,
                             std::uint64_t modseq) override;
+
+  // POP3 numbering by UIDL (pop3.cpp).
+  Result<std::set<std::string, std::less<>>> SavedPOPUIDs(
+      const Context& ctx, std::string_view accountID,
+      const std::vector<std::string>& listed) override;
+  Result<std::uint32_t> PreparePOPUID(const Context& ctx, std::string_view accountID,
+                                      std::string_view uidl) override;
+  Result<std::string> POPUID(const Context& ctx, std::string_view accountID,
+                             std::uint32_t number) override;
 
   // Content refresh statements (content.cpp).
   Error SaveContent(const Context& ctx, std::string_view accountID, std::string_view id,
