@@ -200,6 +200,40 @@ TEST_F(POP3FaultsTest, OversizeAndUnreadableMessagesArePlaceholdersAndLaterMailA
   }
 }
 
+TEST_F(POP3FaultsTest, AMessageFarOverTheBoundIsNeverDownloadedAndALyingSizeEndsTheRun) {
+  std::string vast = "Subject: vast\r\nFrom: a@example.com\r\n\r\n";
+  const std::string line = std::string(998, 'a') + "\r\n";
+  while (vast.size() <= kMaxRetrieved) vast += line;
+  struct Case {
+    const char* name;
+    int listedSize;
+    bool retrieved;
+    const char* firstRunError;
+  } cases[] = {
+      {"an honest size", -1, false, ""},
+      {"a size far below the truth", 1000, true, "CONNECTION_FAILED"},
+  };
+  for (const auto& c : cases) {
+    POP3Harness fresh;
+    Script script;
+    script.listedSize = c.listedSize;
+    script.messages = {{"vast", vast}, {"next", Wire("next")}};
+    ScriptedPOP3 server(script);
+    Receiver receiver = fresh.NewReceiver();
+    auto run = fresh.Receive(receiver, fresh.Profile(server.port()), Secret("pw"));
+    EXPECT_EQ(FailureCode(run.outcome.Err), c.firstRunError) << c.name;
+    EXPECT_EQ(server.Received("RETR 1"), c.retrieved) << c.name;
+    ASSERT_FALSE(run.delivered.empty()) << c.name;
+    EXPECT_TRUE(run.delivered[0].Skipped) << c.name;
+    EXPECT_EQ(run.delivered[0].Message.Subject, "vast") << c.name;
+    EXPECT_EQ(run.delivered[0].Message.Body, std::vector<std::string>{kOversizeBody}) << c.name;
+    // Whatever the first run did, the next message arrives and nothing twice.
+    auto again = fresh.Receive(receiver, fresh.Profile(server.port()), Secret("pw"));
+    EXPECT_FALSE(again.outcome.Err) << c.name;
+    EXPECT_EQ(fresh.StoredIDs(), (std::vector<std::string>{"inbox-1-1", "inbox-1-2"})) << c.name;
+  }
+}
+
 TEST_F(POP3FaultsTest, SessionsOfOneMaildropTakeTurns) {
   ScriptedPOP3 server(WithMessages(5));
   Receiver receiver = NewReceiver();

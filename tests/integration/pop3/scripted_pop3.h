@@ -34,6 +34,8 @@ struct Script {
   bool top = true;
   // Lines sent as the UIDL listing instead of the mailbox's (without ".").
   std::vector<std::string> listing;
+  // LIST answers this many octets for every message instead of the truth.
+  int listedSize = -1;
   // After this many RETR answers, the server stops answering.
   int silentAfterRetrievals = -1;
   std::vector<StoredMessage> messages;
@@ -123,8 +125,10 @@ class ScriptedPOP3 {
         }
         peer.Send(reply + ".\r\n");
       } else if (verb == "LIST" && valid) {
-        peer.Send("+OK " + std::to_string(number) + " " +
-                  std::to_string(script_.messages[number - 1].wire.size()) + "\r\n");
+        const std::size_t size = script_.listedSize >= 0
+                                     ? static_cast<std::size_t>(script_.listedSize)
+                                     : script_.messages[number - 1].wire.size();
+        peer.Send("+OK " + std::to_string(number) + " " + std::to_string(size) + "\r\n");
       } else if (verb == "RETR" && valid) {
         if (retrievals++ == script_.silentAfterRetrievals) {
           // Silent until the client gives up and closes.
