@@ -88,6 +88,10 @@ class POP3Harness {
           run.delivered.insert(run.delivered.end(), pending.begin(), pending.end());
           pending.clear();
           return {};
+        },
+        [&](const accounts::MailReceiver::PassOnRun&) -> Error {
+          ADD_FAILURE() << "a POP3 run offered its connection for a read-state pass";
+          return {};
         });
     EXPECT_TRUE(pending.empty());
     return run;

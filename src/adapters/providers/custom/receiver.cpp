@@ -38,9 +38,12 @@ Error Receiver::Check(const Context& ctx, const accounts::Profile& profile,
 
 accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::Profile& profile,
                                            std::string_view secret, const accounts::Cursor& cursor,
-                                           const Deliver& deliver, const Commit& commit) {
-  if (UsesPOP3(profile)) return pop_->Receive(ctx, profile, secret, cursor, deliver, commit);
-  return imap_->Receive(ctx, profile, secret, cursor, deliver, commit);
+                                           const Deliver& deliver, const Commit& commit,
+                                           const AfterRun& afterRun) {
+  if (UsesPOP3(profile)) {
+    return pop_->Receive(ctx, profile, secret, cursor, deliver, commit, afterRun);
+  }
+  return imap_->Receive(ctx, profile, secret, cursor, deliver, commit, afterRun);
 }
 
 Result<mail::Message> Receiver::FetchContent(const Context& ctx, const accounts::Profile& profile,

@@ -37,7 +37,8 @@ class Receiver final : public accounts::Receiver,
               std::string_view secret) override;
   accounts::ReceiveOutcome Receive(const Context& ctx, const accounts::Profile& profile,
                                    std::string_view secret, const accounts::Cursor& cursor,
-                                   const Deliver& deliver, const Commit& commit) override;
+                                   const Deliver& deliver, const Commit& commit,
+                                   const AfterRun& afterRun) override;
   Result<mail::Message> FetchContent(const Context& ctx, const accounts::Profile& profile,
                                      std::string_view secret, std::uint32_t uidValidity,
                                      std::uint32_t uid) override;

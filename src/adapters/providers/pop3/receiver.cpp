@@ -213,7 +213,8 @@ Result<Fetched> FetchForRun(Client& c, std::uint32_t number) {
 
 accounts::ReceiveOutcome Receiver::Receive(const Context& ctx, const accounts::Profile& profile,
                                            std::string_view secret, const accounts::Cursor&,
-                                           const Deliver& deliver, const Commit& commit) {
+                                           const Deliver& deliver, const Commit& commit,
+                                           const AfterRun&) {
   accounts::ReceiveOutcome outcome;
   auto fail = [&](Error err) {
     outcome.Result.HasMore = false;

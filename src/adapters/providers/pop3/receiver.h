@@ -62,10 +62,12 @@ class Receiver final : public accounts::Receiver,
   // Logs in and lists (a server without UIDL is refused here), then QUIT.
   Error Check(const Context& ctx, const accounts::Profile& profile,
               std::string_view secret) override;
-  // The cursor is not used: the UIDL table decides what is new.
+  // The cursor is not used: the UIDL table decides what is new. POP3 keeps
+  // no flags, so there is no pass to run after it.
   accounts::ReceiveOutcome Receive(const Context& ctx, const accounts::Profile& profile,
                                    std::string_view secret, const accounts::Cursor& cursor,
-                                   const Deliver& deliver, const Commit& commit) override;
+                                   const Deliver& deliver, const Commit& commit,
+                                   const AfterRun& afterRun) override;
   // ATTACHMENT_UNAVAILABLE when the server no longer lists the message.
   Result<mail::Message> FetchContent(const Context& ctx, const accounts::Profile& profile,
                                      std::string_view secret, std::uint32_t uidValidity,
