@@ -38,6 +38,7 @@ TEST(ProcessSendCrash, ASendKilledAtTheDotIsUncertainAfterTheRestart) {
   const std::map<std::string, std::string> env = {{"APPDATA", tmp / "appdata"}};
 
   json key;
+  int checked = 0;
   {
     QuorvelProcess q({"--serve"}, env, tmp.path());
     ASSERT_TRUE(q.WaitServing()) << q.Stderr();
@@ -64,6 +65,9 @@ TEST(ProcessSendCrash, ASendKilledAtTheDotIsUncertainAfterTheRestart) {
     auto connected = q.Call("AccountManager", "Connect", Arguments(connect));
     ASSERT_TRUE(connected.body["error"].is_null()) << connected.body.dump() << q.Stderr();
     const std::string account = connected.body["data"]["id"];
+    // Connecting a custom account tests its outgoing server once.
+    checked = relay.connections();
+    EXPECT_EQ(checked, 1);
     key = {{"accountId", account}, {"id", "draft-" + NewUUID()}};
     EXPECT_FALSE(std::filesystem::is_empty(tmp / "appdata/Quorvel/data/custom-accounts"));
 
@@ -83,7 +87,7 @@ TEST(ProcessSendCrash, ASendKilledAtTheDotIsUncertainAfterTheRestart) {
   auto received = submission->WaitForReceived(1, std::chrono::seconds(5));
   ASSERT_EQ(received.size(), 1u) << "the server took the message before the kill";
   const int relayed = relay.connections(), served = submission->Connections();
-  EXPECT_EQ(relayed, 1);
+  EXPECT_EQ(relayed, checked + 1);
 
   QuorvelProcess again({"--serve"}, env, tmp.path());
   ASSERT_TRUE(again.WaitServing()) << again.Stderr();
