@@ -1,6 +1,7 @@
 // The draft as the Outgoing object stores it, the composer's limits, and the
 // rules for starting a new message, a reply and a forward.
 import type { Message } from '../mail/types';
+import { randomUUID } from '../uuid';
 
 export interface Draft {
   attachmentIds: string[] | null;
@@ -67,19 +68,6 @@ export function clip(text: string, limit: number): string {
     count += 1;
   }
   return out;
-}
-
-function randomUUID(): string {
-  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
-  const bytes = crypto.getRandomValues(new Uint8Array(16));
-  bytes[6] = (bytes[6] & 0x0f) | 0x40;
-  bytes[8] = (bytes[8] & 0x3f) | 0x80;
-  const hex = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
-  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
-}
-
-export function newOperationId(): string {
-  return randomUUID();
 }
 
 export function blankDraft(accountId: string): Draft {

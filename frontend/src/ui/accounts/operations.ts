@@ -1,6 +1,6 @@
 // The account wizard's running tests and connects, each under its own
 // operation id, so that closing the wizard cancels whatever still runs.
-import { operationId } from './customServer';
+import { randomUUID } from '../../uuid';
 
 export class Operations {
   private readonly running = new Set<string>();
@@ -10,7 +10,7 @@ export class Operations {
 
   /** Runs one attempt under a fresh id; the id is dropped when the attempt ends. */
   async run<T>(attempt: (id: string) => Promise<T>): Promise<T> {
-    const id = operationId();
+    const id = randomUUID();
     this.running.add(id);
     try {
       return await attempt(id);

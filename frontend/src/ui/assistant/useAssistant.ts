@@ -7,9 +7,9 @@ import {
 } from '../../bridge/assistant';
 import { BridgeError, failureText } from '../../bridge/errors';
 import type { EventHub } from '../../bridge/events';
-import { newOperationId } from '../../composer/draft';
 import type { Language } from '../../i18n/translate';
 import type { MessageKey } from '../../mail/types';
+import { randomUUID } from '../../uuid';
 
 export interface AssistantView {
   analysis: Analysis | null;
@@ -55,7 +55,7 @@ export function useAssistant(
     const key = latest.current.message;
     let current = true;
     if (api && active && key) {
-      api.Cached({ operationId: newOperationId(), key, language: latest.current.language }).then(
+      api.Cached({ operationId: randomUUID(), key, language: latest.current.language }).then(
         (cached) => current && cached && setView((v) => ({ ...v, analysis: cached })),
         (error) => {
           // A message without text is simply not analysable: nothing to say.
@@ -80,7 +80,7 @@ export function useAssistant(
   const analyze = useCallback(async () => {
     const key = latest.current.message;
     if (!api || !key || running.current) return;
-    const id = newOperationId();
+    const id = randomUUID();
     const stop = events.on(`${kStreamEventPrefix}${id}`, (partial) => {
       if (running.current?.id !== id || typeof partial !== 'object' || partial === null) return;
       setView((v) => ({ ...v, analysis: partial as Analysis, streaming: true, status: '正在流式接收分析结果…' }));
