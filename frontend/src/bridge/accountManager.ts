@@ -3,7 +3,7 @@
 // sync, and content completion. Failures keep their message.
 import type { Account, Message, MessageKey } from '../mail/types';
 import type { ConnectRequest } from '../ui/accounts/customServer';
-import { openEnvelope } from './envelope';
+import { openEnvelope, openOperationResult } from './envelope';
 import type { Transport } from './transport';
 
 export interface AccountManagerApi {
@@ -16,27 +16,23 @@ export interface AccountManagerApi {
   SyncRunning(accountId: string): Promise<boolean>;
 }
 
-/** Error-only results ({error}) carry no data member; they are read as an envelope with none. */
-function withData(value: unknown): unknown {
-  if (typeof value === 'object' && value !== null && !('data' in value) && 'error' in value) return { ...value, data: null };
-  return value;
-}
-
 export function bridgedAccountManager(transport: Transport): AccountManagerApi {
   const call = async (method: string, args: unknown[]) =>
-    openEnvelope(withData(await transport.call('AccountManager', method, args)));
+    openEnvelope(await transport.call('AccountManager', method, args));
+  const operation = async (method: string, args: unknown[]) =>
+    openOperationResult(await transport.call('AccountManager', method, args));
   return {
     async RefreshContent(key) {
       return (await call('RefreshContent', [key])).data as Message;
     },
     async TestConnection(request) {
-      await call('TestConnection', [request]);
+      await operation('TestConnection', [request]);
     },
     async Connect(request) {
       return (await call('Connect', [request])).data as Account;
     },
     async CancelOperation(operationId) {
-      await call('CancelOperation', [operationId]);
+      await operation('CancelOperation', [operationId]);
     },
     async StartSync(accountId) {
       await call('StartSync', [accountId]);

@@ -3,7 +3,7 @@
 // carriers, envelopes, and the event stream reader.
 import { describe, expect, it, vi } from 'vitest';
 import { detectConnection, installEventEntry, kTokenStorageKey } from './connection';
-import { openEnvelope } from './envelope';
+import { openEnvelope, openOperationResult } from './envelope';
 import { BridgeError } from './errors';
 import { EventHub } from './events';
 import { bridgedMailbox } from './objects';
@@ -140,6 +140,23 @@ describe('openEnvelope', () => {
 
   it('gives the data of a success', () => {
     expect(openEnvelope({ data: 'data:image/png;base64,AA==', error: null }).data).toBe('data:image/png;base64,AA==');
+  });
+});
+
+describe('openOperationResult', () => {
+  it.each([[{ error: null }], ['{"error":null}'], [{ data: null, error: null }]])('reads %j as success', (value) => {
+    expect(() => openOperationResult(value)).not.toThrow();
+  });
+
+  it('throws the failure record with its code and message', () => {
+    const failed = { error: { code: 'ATTACHMENT_OPEN_FAILED', message: '无法打开此附件。' } };
+    expect(() => openOperationResult(JSON.stringify(failed))).toThrow(
+      expect.objectContaining({ code: 'ATTACHMENT_OPEN_FAILED', message: '无法打开此附件。' }),
+    );
+  });
+
+  it.each([[null], ['not json'], [{ nothing: 1 }], ['"text"']])('refuses %j as unreadable', (value) => {
+    expect(() => openOperationResult(value)).toThrow(expect.objectContaining({ code: 'BAD_RESPONSE' }));
   });
 });
 

@@ -1,4 +1,5 @@
-// Decoding of the result envelope {data, error} that every bound method answers with.
+// Decoding of the result envelopes bound methods answer with: {data, error},
+// and {error} alone for operations that return nothing.
 import { BridgeError } from './errors';
 
 export interface Envelope {
@@ -22,6 +23,18 @@ export function openEnvelope(value: unknown): Envelope {
     throw new BridgeError(code, message);
   }
   return envelope;
+}
+
+/**
+ * Opens an operation result, {error} with no data member: returns on success
+ * and throws its failure record as a BridgeError.
+ */
+export function openOperationResult(value: unknown): void {
+  const result = typeof value === 'string' ? parseJson(value) : value;
+  if (typeof result !== 'object' || result === null || !('error' in result)) {
+    throw new BridgeError('BAD_RESPONSE', '本地服务返回了无法识别的结果。');
+  }
+  openEnvelope({ data: null, error: (result as { error: Envelope['error'] }).error ?? null });
 }
 
 function parseJson(text: string): unknown {

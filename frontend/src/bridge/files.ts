@@ -2,7 +2,7 @@
 // progress, opening, saving and picking local files for a draft. Its failures
 // keep only their message, as the user sees them.
 import type { MessageKey } from '../mail/types';
-import { openEnvelope } from './envelope';
+import { openEnvelope, openOperationResult } from './envelope';
 import type { Transport } from './transport';
 
 export interface AttachmentFile {
@@ -45,15 +45,9 @@ export function bridgedFiles(transport: Transport): FilesApi {
     List: async (key) => files(await call('List', key)),
     Download: async (key) => (await call('Download', key)) as FileStatus,
     Status: async (jobId) => (await call('Status', jobId)) as FileStatus,
-    Cancel: async (jobId) => void (await transport.call('Files', 'Cancel', [jobId]).then(operationResult)),
+    Cancel: async (jobId) => openOperationResult(await transport.call('Files', 'Cancel', [jobId])),
     SaveAs: async (key) => (await call('SaveAs', key)) as FileStatus,
-    Open: async (key) => void (await transport.call('Files', 'Open', [key]).then(operationResult)),
+    Open: async (key) => openOperationResult(await transport.call('Files', 'Open', [key])),
     Pick: async (key) => files(await call('Pick', key)),
   };
-}
-
-/** FileOperationResult is {error} alone. */
-function operationResult(answer: unknown): void {
-  const error = typeof answer === 'object' && answer !== null ? (answer as { error?: unknown }).error : undefined;
-  openEnvelope({ data: null, error: error ?? null });
 }
