@@ -11,7 +11,8 @@ import { captureStates, rawMessage } from './mail.mjs';
 import { mailUser, makeCA, startDovecot, startKeyring, startSmtp } from './peers.mjs';
 import { startServing, stop } from './serve.mjs';
 
-async function startNewUser() {
+/** A new user's served program with Dovecot, the SMTP peer and a private keyring; `restart()` serves the same data again. */
+export async function startNewUser() {
   const binary = process.env.QUORVEL_BIN;
   if (!binary) throw new Skip('QUORVEL_BIN is not set; build the program and set QUORVEL_BIN to run the page against quorvel --serve');
   const root = mkdtempSync(join(tmpdir(), 'quorvel-e2e-wizard-'));
@@ -30,9 +31,15 @@ async function startNewUser() {
     stops.push(world.smtp.stop);
     const keyring = await startKeyring(join(root, 'keyring'));
     stops.push(keyring.stop);
-    const served = startServing(binary, join(root, 'data'), { ...keyring.env, SSL_CERT_FILE: ca.caFile, QUORVEL_MODE: '' });
+    const environment = { ...keyring.env, SSL_CERT_FILE: ca.caFile, QUORVEL_MODE: '' };
+    let served = startServing(binary, join(root, 'data'), environment);
     stops.push(() => stop(served.child));
     world.url = (await served.address).url;
+    world.restart = async () => {
+      await stop(served.child);
+      served = startServing(binary, join(root, 'data'), environment);
+      world.url = (await served.address).url;
+    };
     return world;
   } catch (error) {
     await world.stop();
@@ -41,7 +48,7 @@ async function startNewUser() {
 }
 
 /** The bound calls the page makes, with their decoded arguments. */
-function recordCalls(page) {
+export function recordCalls(page) {
   const made = [];
   page.on('request', (request) => {
     const match = /\/bridge\/([A-Za-z]+)\/([A-Za-z]+)$/.exec(new URL(request.url()).pathname);

@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { openPage } from './browser.mjs';
 import { assertClean, readingFlow } from './flow.mjs';
 import { assert, assertEqual, waitFor } from './harness.mjs';
+import { previewSettings } from './settings.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 export const distDir = fileURLToPath(new URL('../../frontend/dist/', import.meta.url));
@@ -62,6 +63,7 @@ export async function browserPreview(browser) {
     assert((await dialog.getByLabel('正文').inputValue()).startsWith('明远，整体方向很好。'), 'the demo draft body');
     await dialog.getByRole('button', { name: '关闭' }).first().click();
     await waitFor(async () => (await dialog.count()) === 0, 'the demo draft closed');
+    await previewSettings(page, 'browser-preview', '请在桌面客户端中连接真实邮箱，浏览器仅供界面预览。');
     assertEqual(await page.evaluate(() => typeof window.__quorvel?.emit), 'function', 'the event entry point');
     assert(!(await page.content()).includes('quorvel-bridge'), 'no bridge marker in the served page');
     assertClean(problems);

@@ -10,6 +10,7 @@ import { assistantPanel } from './assistant.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { remoteImages } from './images.mjs';
 import { wizardCustomImap } from './accounts.mjs';
+import { pop3AccountSettings, storageSettings } from './settings.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
 import { attachmentDownload, composeAndSend, composeWithUpload, manualSync, reloadBeforeAutosave, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
 
@@ -44,6 +45,8 @@ try {
     { name: 'composer: a file attached by upload reaches the SMTP peer byte for byte', run: withWorld(composeWithUpload) },
     { name: 'sync status: a manual sync brings new Dovecot mail into the list through its phases; no polling while hidden', run: withWorld(manualSync) },
     { name: 'account wizard: a new user sees the secret checks, then adds a custom IMAP account against Dovecot and the first sync fills the list', run: () => wizardCustomImap(browser) },
+    { name: 'settings: a custom POP3 account through the wizard, renamed and disconnected with its mail still readable; the sync schedule saved per change survives a restart', run: () => pop3AccountSettings(browser) },
+    { name: 'settings: cleaning the attachment cache asks first and reports what it freed; automatic cleaning keeps one kind; a typed folder plans a move that is cancelled', run: withWorld(storageSettings) },
     { name: 'remote images: a PNG served as text/html shows in the reading frame and is cached', run: () => remoteImages(browser) },
   ]);
 } finally {

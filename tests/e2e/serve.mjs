@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { openPage } from './browser.mjs';
 import { assertClean, readingFlow } from './flow.mjs';
 import { assert, assertEqual, Skip, waitFor } from './harness.mjs';
+import { previewSettings } from './settings.mjs';
 
 const addressLine = /Quorvel: (http:\/\/127\.0\.0\.1:(\d+)\/#token=([A-Za-z0-9_-]+))/;
 
@@ -88,6 +89,7 @@ export async function servedPreview(browser) {
     await waitFor(async () => (await page.locator('.toast', { hasText: '预览模式使用演示数据' }).count()) === 1, 'the preview notice for a new message');
     await page.locator('.tool-rail button[aria-label="待办"]').click();
     await waitFor(async () => (await page.locator('.tool-panel').count()) === 1, 'the tool panel in preview mode');
+    await previewSettings(page, 'served-preview', '预览模式使用演示数据，此功能不会连接真实邮箱。');
     assertEqual([...objects], ['Mailbox'], 'the objects called in preview mode');
     assertClean(problems);
   } finally {

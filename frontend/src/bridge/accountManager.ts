@@ -1,6 +1,6 @@
 // The AccountManager object as the page calls it: connection tests and
 // connects under caller-chosen operation ids, their cancellation, the first
-// sync, and content completion. Failures keep their message.
+// sync, renaming and disconnecting, and content completion. Failures keep their message.
 import type { Account, Message, MessageKey } from '../mail/types';
 import type { ConnectRequest } from '../ui/accounts/customServer';
 import { openEnvelope, openOperationResult } from './envelope';
@@ -11,6 +11,10 @@ export interface AccountManagerApi {
   TestConnection(request: ConnectRequest): Promise<void>;
   Connect(request: ConnectRequest): Promise<Account>;
   CancelOperation(operationId: string): Promise<void>;
+  /** A new display name of at most 40 characters; empty falls back to the address. */
+  Rename(accountId: string, name: string): Promise<void>;
+  /** Removes the account's authorisation; its stored mail stays readable. */
+  Disconnect(accountId: string): Promise<void>;
   StartSync(accountId: string): Promise<void>;
   /** Whether the account's sync job still runs. */
   SyncRunning(accountId: string): Promise<boolean>;
@@ -33,6 +37,12 @@ export function bridgedAccountManager(transport: Transport): AccountManagerApi {
     },
     async CancelOperation(operationId) {
       await operation('CancelOperation', [operationId]);
+    },
+    async Rename(accountId, name) {
+      await operation('Rename', [accountId, name]);
+    },
+    async Disconnect(accountId) {
+      await operation('Disconnect', [accountId]);
     },
     async StartSync(accountId) {
       await call('StartSync', [accountId]);

@@ -1,5 +1,6 @@
 // The Synchronization object: one snapshot of every connected account's sync
-// status with the next automatic cycle, and manual start and cancel.
+// status with the next automatic cycle, manual start and cancel, and the
+// stored schedule.
 import { openEnvelope } from './envelope';
 import type { Transport } from './transport';
 
@@ -28,6 +29,20 @@ export interface SyncSnapshot {
   scheduleError: SyncFailure | null;
 }
 
+/** The stored schedule: automatic cycles every `intervalMinutes`, and a cycle at start-up. */
+export interface SyncSettings {
+  automatic: boolean;
+  intervalMinutes: number;
+  onStartup: boolean;
+}
+
+/** The settings dialog's calls. */
+export interface SyncSettingsApi {
+  Settings(): Promise<SyncSettings>;
+  /** Answers the settings now in force. */
+  Save(settings: SyncSettings): Promise<SyncSettings>;
+}
+
 /** What starting an account's first sync needs (the account wizard). */
 export interface SynchronizationApi {
   Start(accountId: string): Promise<unknown>;
@@ -39,6 +54,15 @@ export interface SyncMonitorApi extends SynchronizationApi {
   /** An empty identifier starts every connected account. */
   Start(accountId: string): Promise<SyncSnapshot>;
   Cancel(accountId: string): Promise<SyncSnapshot>;
+}
+
+export function bridgedSyncSettings(transport: Transport): SyncSettingsApi {
+  const call = async (method: string, args: unknown[]) =>
+    openEnvelope(await transport.call('Synchronization', method, args)).data as SyncSettings;
+  return {
+    Settings: () => call('Settings', []),
+    Save: (settings) => call('Save', [settings]),
+  };
 }
 
 export function bridgedSynchronization(transport: Transport): SyncMonitorApi {

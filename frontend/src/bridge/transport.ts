@@ -66,7 +66,10 @@ export class HttpTransport implements Transport {
   }
 
   /** Answers a dialog the back end asked the page for (the HTTP bridge has no desktop). */
-  async answerDialog(id: string, answer: { action: 'cancel' | 'save' | 'files' }): Promise<void> {
+  async answerDialog(
+    id: string,
+    answer: { action: 'cancel' | 'save' | 'files' } | { action: 'folder'; path: string },
+  ): Promise<void> {
     await this.post(`/dialog/${encodeURIComponent(id)}`, JSON.stringify(answer), 'application/json');
   }
 

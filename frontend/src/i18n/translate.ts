@@ -5,6 +5,7 @@ import list from './en/list';
 import storage from './en/storage';
 import image from './en/image';
 import accounts from './en/accounts';
+import settings from './en/settings';
 
 export type Language = 'zh-CN' | 'en';
 
@@ -12,7 +13,7 @@ export type Dictionary = Readonly<Record<string, string>>;
 
 export type Params = Readonly<Record<string, string | number>>;
 
-const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts];
+const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts, settings];
 
 /** Placeholders the page fills in; any other name in braces is left as written. */
 const placeholders = new Set([

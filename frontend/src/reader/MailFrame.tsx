@@ -13,6 +13,8 @@ export interface MailFrameProps {
   message: Message;
   mailbox: MailboxApi;
   remoteImages: boolean;
+  /** A new value renders the frame again and loads the images that are still missing. */
+  retry?: number;
   cache: ImageCache;
   title: string;
   onOpenLink: (address: string) => void;
@@ -25,7 +27,7 @@ interface FrameMessage {
   index?: unknown;
 }
 
-export function MailFrame({ message, mailbox, remoteImages, cache, title, onOpenLink }: MailFrameProps) {
+export function MailFrame({ message, mailbox, remoteImages, retry = 0, cache, title, onOpenLink }: MailFrameProps) {
   const host = useRef<HTMLDivElement>(null);
   const linkHandler = useRef(onOpenLink);
   linkHandler.current = onOpenLink;
@@ -106,7 +108,7 @@ export function MailFrame({ message, mailbox, remoteImages, cache, title, onOpen
       window.removeEventListener('message', onMessage);
       frame.remove();
     };
-  }, [message, mailbox, remoteImages, cache]);
+  }, [message, mailbox, remoteImages, retry, cache]);
 
   useEffect(() => {
     const frame = host.current?.querySelector('iframe');

@@ -8,13 +8,15 @@ import { bridgedFiles, type FilesApi } from '../bridge/files';
 import { type MailboxApi, type ShellApi, windowShell } from '../bridge/objects';
 import { bridgedOutgoing, type OutgoingApi } from '../bridge/outgoing';
 import { kPreviewSaved, kPreviewSent } from '../bridge/previewOutgoing';
-import { bridgedSynchronization, type SyncMonitorApi } from '../bridge/synchronization';
+import { bridgedStorage, type StorageApi } from '../bridge/storage';
+import { bridgedSyncSettings, bridgedSynchronization, type SyncMonitorApi, type SyncSettingsApi } from '../bridge/synchronization';
 import type { LoadResult } from '../mail/listing';
+import type { Account } from '../mail/types';
 import { type Mode, settledMode, type Startup, type Tracked, watchMode } from '../mail/startup';
 import { messageRef } from '../mail/types';
 import { type Preferences, readPreferences, savePreferences } from '../prefs';
 import { ImageCache } from '../reader/imageLoader';
-import { I18nContext, makeI18n } from './i18n';
+import { I18nContext, makeI18n, useI18n } from './i18n';
 import { MessageList } from './MessageList';
 import { Notice } from './Notice';
 import { preloadMailFrame, Reader } from './Reader';
@@ -29,9 +31,17 @@ import { type ToolName, useTools } from './tools/useTools';
 import { useAttachments } from './attachments/useAttachments';
 import { useContentCompletion } from './useContentCompletion';
 import { FilePickDialog } from './dialogs/FilePickDialog';
+import { FolderDialog } from './dialogs/FolderDialog';
 import { useHttpDialogs } from './dialogs/useHttpDialogs';
 import { AccountWizard } from './accounts/AccountWizard';
 import { useFirstSync } from './accounts/useFirstSync';
+import { accountDialogs } from './accounts/slots';
+import { AboutSection } from './settings/AboutSection';
+import { AccountsSection } from './settings/AccountsSection';
+import { GeneralSection, type SessionSettings } from './settings/GeneralSection';
+import { SettingsDialog } from './settings/SettingsDialog';
+import { StorageSection } from './settings/StorageSection';
+import { SyncSection } from './settings/SyncSection';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useAssistant } from './assistant/useAssistant';
 import { syncLine } from './sync/syncLine';
@@ -204,7 +214,6 @@ interface WorkspaceProps {
   titleBar: (extra: Partial<Parameters<typeof TitleBar>[0]>) => ReactElement;
 }
 
-const sessionSettings = { markReadOnOpen: true };
 
 /** The objects only "local-mail" talks to; the browser preview writes into its demo data instead. */
 interface LocalObjects {
@@ -213,10 +222,12 @@ interface LocalObjects {
   accountManager: AccountManagerApi | null;
   assistant: AssistantApi | null;
   synchronization: SyncMonitorApi | null;
+  syncSettings: SyncSettingsApi | null;
+  storage: StorageApi | null;
 }
 
 function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObjects {
-  const none = { files: null, accountManager: null, assistant: null, synchronization: null };
+  const none = { files: null, accountManager: null, assistant: null, synchronization: null, syncSettings: null, storage: null };
   if (mode === 'browser-preview') return { outgoing: previewOutgoing, ...none };
   if (mode !== 'local-mail' || (connection.kind !== 'window' && connection.kind !== 'http')) {
     return { outgoing: null, ...none };
@@ -228,6 +239,8 @@ function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObj
     accountManager: bridgedAccountManager(connection.transport),
     assistant: bridgedAssistant(connection.transport),
     synchronization: bridgedSynchronization(connection.transport),
+    syncSettings: bridgedSyncSettings(connection.transport),
+    storage: bridgedStorage(connection.transport),
   };
 }
 
@@ -238,7 +251,10 @@ function dialogOpen(): boolean {
 
 
 function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
-  const workspace = useWorkspace(mailbox, notify, sessionSettings, initial);
+  const { t } = useI18n();
+  // The general settings that last for this session only.
+  const [session, setSession] = useState<SessionSettings>({ compactList: false, markReadOnOpen: true });
+  const workspace = useWorkspace(mailbox, notify, session, initial);
   const searchRef = useRef<HTMLInputElement>(null);
   const imageCache = useMemo(() => new ImageCache(), []);
   const preview = mode !== 'local-mail';
@@ -334,10 +350,14 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
     return () => clearTimeout(timer);
   }, [listShown]);
 
-  const [wizardOpen, setWizardOpen] = useState(false);
+  // The wizard opens empty, or on a disconnected account's service to connect it again.
+  const [wizard, setWizard] = useState<{ initial?: { service: string; email: string } } | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [imageRetry, setImageRetry] = useState(0);
+  const [aliases, setAliases] = useState<Account | null>(null);
   const firstSync = useFirstSync(objects.accountManager, () => void refresh());
   const addAccount = useCallback(() => {
-    if (objects.accountManager) setWizardOpen(true);
+    if (objects.accountManager) setWizard({});
     else featureNotice();
   }, [objects.accountManager, featureNotice]);
 
@@ -350,10 +370,10 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
         onQuery: (query: string) => workspace.setScope({ query }),
         searchRef,
         badge,
-        settingsDisabled: !preview,
-        onSettings: featureNotice,
+        settingsDisabled: false,
+        onSettings: () => setSettingsOpen(true),
       })}
-      <div className={`workspace${tools.open && !(tools.open === 'assistant' && preview) ? ' with-panel' : ''}`}>
+      <div className={`workspace${session.compactList ? ' compact-list' : ''}${tools.open && !(tools.open === 'assistant' && preview) ? ' with-panel' : ''}`}>
         <Sidebar
           scope={workspace.scope}
           counts={workspace.counts}
@@ -380,6 +400,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           accounts={workspace.accounts}
           mailbox={mailbox}
           remoteImages={prefs.remoteImages}
+          imageRetry={imageRetry}
           imageCache={imageCache}
           onReply={(m) => (writable ? void composer.reply(m) : featureNotice())}
           preparing={composer.preparing}
@@ -414,18 +435,61 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
         <Composer composer={composer} view={composer.view} accounts={workspace.accounts} canAttach={objects.files !== null} />
       )}
       <FilePickDialog dialogs={dialogs} />
-      {wizardOpen && objects.accountManager && (
+      {settingsOpen && (
+        <SettingsDialog
+          previewNotice={preview ? (mode === 'browser-preview' ? kBrowserPreviewNotice : kLocalPreviewNotice) : null}
+          onClose={() => setSettingsOpen(false)}
+          render={(section) => {
+            switch (section) {
+              case 'general':
+                return (
+                  <GeneralSection
+                    session={session}
+                    onSession={(patch) => setSession((s) => ({ ...s, ...patch }))}
+                    prefs={prefs}
+                    onPrefs={(patch) => setPrefs((p) => ({ ...p, ...patch }))}
+                    onRetryImages={openMessage && openMessage.htmlBody !== '' ? () => setImageRetry((n) => n + 1) : undefined}
+                  />
+                );
+              case 'accounts':
+                return objects.accountManager ? (
+                  <AccountsSection
+                    accounts={workspace.accounts}
+                    manager={objects.accountManager}
+                    states={sync.view.states}
+                    onSync={(accountId) => void sync.start(accountId)}
+                    onReconnect={(account) => setWizard({ initial: { service: account.provider, email: account.email } })}
+                    refresh={() => workspace.refresh()}
+                    onManageAliases={accountDialogs.icloud ? setAliases : undefined}
+                  />
+                ) : null;
+              case 'sync':
+                return objects.syncSettings ? <SyncSection api={objects.syncSettings} /> : null;
+              case 'storage':
+                return objects.storage ? <StorageSection api={objects.storage} /> : null;
+              case 'about':
+                return <AboutSection />;
+              default:
+                return <p className="settings-note">{t('AI 设置将在后续版本提供。')}</p>;
+            }
+          }}
+        />
+      )}
+      {aliases && accountDialogs.icloud && <accountDialogs.icloud account={aliases} onClose={() => setAliases(null)} />}
+      {wizard && objects.accountManager && (
         <AccountWizard
           manager={objects.accountManager}
           sync={objects.synchronization}
           notify={notify}
-          onClose={() => setWizardOpen(false)}
+          initial={wizard.initial}
+          onClose={() => setWizard(null)}
           onConnected={(account) => {
             workspace.setScope({ accountId: account.id, folder: 'inbox', category: '', filter: 'all', query: '' });
             firstSync.watch(account.id);
           }}
         />
       )}
+      <FolderDialog dialogs={dialogs} />
     </>
   );
 }

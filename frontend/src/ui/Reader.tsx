@@ -18,6 +18,8 @@ export interface ReaderProps {
   accounts: readonly Account[];
   mailbox: MailboxApi;
   remoteImages: boolean;
+  /** Raised to load the open message's missing remote images again. */
+  imageRetry?: number;
   imageCache: ImageCache;
   onReply: (message: Message) => void;
   /** A reply or draft is being prepared for the composer. */
@@ -212,6 +214,7 @@ export function Reader(props: ReaderProps) {
                   message={content}
                   mailbox={props.mailbox}
                   remoteImages={props.remoteImages}
+                  retry={props.imageRetry ?? 0}
                   cache={props.imageCache}
                   title={t('邮件正文')}
                   onOpenLink={props.onOpenLink}

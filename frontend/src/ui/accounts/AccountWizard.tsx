@@ -12,6 +12,7 @@ import { catalogue, type Service, serviceById } from './catalogue';
 import { customPrepared, type PasswordForm, passwordRequest, type Prepared, startFirstSync } from './connect';
 import { type CustomForm, defaultPort, emptyCustomForm, type Endpoint, type Protocol, type Security } from './customServer';
 import { Operations } from './operations';
+import { type AccountDialogs, accountDialogs } from './slots';
 
 export interface AccountWizardProps {
   manager: AccountManagerApi;
@@ -22,17 +23,20 @@ export interface AccountWizardProps {
   notify: (text: string) => void;
   /** Preselected service, for reconnecting a disconnected account. */
   initial?: { service: string; email: string };
+  /** The dialogs that fill the Microsoft and relay entries. */
+  dialogs?: AccountDialogs;
 }
 
 const kUnavailable = '此邮箱服务的连接将在后续版本提供。';
 
-export function AccountWizard({ manager, sync, onClose, onConnected, notify, initial }: AccountWizardProps) {
+export function AccountWizard({ manager, sync, onClose, onConnected, notify, initial, dialogs = accountDialogs }: AccountWizardProps) {
   const { t } = useI18n();
-  const [service, setService] = useState<Service | null>(() => (initial ? serviceById(initial.service) ?? null : null));
+  const offered = (s: Service | undefined) => (s && ((s.kind !== 'relay' && s.kind !== 'microsoft') || dialogs[s.kind]) ? s : null);
+  const [service, setService] = useState<Service | null>(() => (initial ? offered(serviceById(initial.service)) : null));
   const [password, setPassword] = useState<PasswordForm>({ email: initial?.email ?? '', name: '', secret: '' });
   const [custom, setCustom] = useState<CustomForm>(() => ({ ...emptyCustomForm(), email: initial?.email ?? '' }));
   const [busy, setBusy] = useState<'' | 'test' | 'connect'>('');
-  const [error, setError] = useState('');
+  const [error, setError] = useState(() => (initial && service === null && serviceById(initial.service) ? kUnavailable : ''));
   const [passed, setPassed] = useState('');
   const operations = useMemo(() => new Operations((id) => manager.CancelOperation(id)), [manager]);
 
@@ -46,7 +50,7 @@ export function AccountWizard({ manager, sync, onClose, onConnected, notify, ini
   const choose = (chosen: Service) => {
     setError('');
     setPassed('');
-    if (chosen.kind === 'relay' || chosen.kind === 'microsoft') {
+    if ((chosen.kind === 'relay' || chosen.kind === 'microsoft') && !dialogs[chosen.kind]) {
       setError(kUnavailable);
       return;
     }
@@ -100,6 +104,8 @@ export function AccountWizard({ manager, sync, onClose, onConnected, notify, ini
     close();
   };
 
+  const Entry = service?.kind === 'relay' || service?.kind === 'microsoft' ? dialogs[service.kind] : undefined;
+
   return (
     <div className="dialog-backdrop">
       <div className="dialog account-wizard" role="dialog" aria-modal="true" aria-labelledby="wizard-title"
@@ -111,7 +117,16 @@ export function AccountWizard({ manager, sync, onClose, onConnected, notify, ini
           </button>
         </header>
         <div className="dialog-body">
-          {service === null ? (
+          {Entry ? (
+            <Entry
+              onBack={() => { setService(null); setError(''); setPassed(''); }}
+              onConnected={(account, message) => {
+                notify(message);
+                onConnected(account);
+                close();
+              }}
+            />
+          ) : service === null ? (
             <ul className="wizard-catalogue">
               {catalogue.map((entry) => (
                 <li key={entry.id}>
@@ -138,7 +153,7 @@ export function AccountWizard({ manager, sync, onClose, onConnected, notify, ini
           {error && <p className="wizard-error" role="alert">{t(error)}</p>}
           {passed && <p className="wizard-passed" role="status">{t(passed)}</p>}
         </div>
-        {service !== null && (
+        {service !== null && !Entry && (
           <footer className="dialog-footer">
             <span className="composer-status" />
             <button type="button" className="secondary-button" disabled={busy !== ''} onClick={() => void test()}>

@@ -1,7 +1,8 @@
 // Dialogs over the HTTP bridge, which has no desktop: the back end asks the
 // page with "shell:dialog". Files to attach are chosen here and uploaded; a
 // saved attachment is answered at once and downloaded once its job has
-// written it; an opened one is downloaded as soon as it is staged.
+// written it; an opened one is downloaded as soon as it is staged; a folder
+// (where to move the data) is typed as a path on the serving machine.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { EventHub } from '../../bridge/events';
 import type { HttpTransport } from '../../bridge/transport';
@@ -42,6 +43,7 @@ function saveBlob(blob: Blob, name: string): void {
 export function useHttpDialogs(transport: HttpTransport | null, events: EventHub, notify: Notify) {
   const [picking, setPicking] = useState<DialogRequest | null>(null);
   const [busy, setBusy] = useState(false);
+  const [folder, setFolder] = useState<DialogRequest | null>(null);
   // Save dialogs answered, by file name, waiting for their job to finish writing.
   const saves = useRef(new Map<string, DialogRequest>()).current;
 
@@ -52,6 +54,8 @@ export function useHttpDialogs(transport: HttpTransport | null, events: EventHub
       if (!request) return;
       if (request.kind === 'open-files') {
         setPicking(request);
+      } else if (request.kind === 'folder') {
+        setFolder(request);
       } else if (request.kind === 'save') {
         saves.set(request.name, request);
         void transport.answerDialog(request.id, { action: 'save' }).catch((error) => notify(failureText(error, '附件操作失败，请重试。')));
@@ -94,6 +98,18 @@ export function useHttpDialogs(transport: HttpTransport | null, events: EventHub
     if (transport && request) void transport.answerDialog(request.id, { action: 'cancel' }).catch(() => undefined);
   }, [transport, picking]);
 
+  /** Answers the folder dialog with a typed path, or cancels it with null. */
+  const answerFolder = useCallback(
+    async (path: string | null) => {
+      const request = folder;
+      setFolder(null);
+      if (!transport || !request) return;
+      const answer = path === null ? ({ action: 'cancel' } as const) : ({ action: 'folder', path } as const);
+      await transport.answerDialog(request.id, answer).catch((error) => notify(failureText(error, '存储操作失败，请重试。')));
+    },
+    [transport, folder, notify],
+  );
+
   /** A save-as job has written its file: the page downloads what was staged for that name. */
   const saved = useCallback(
     async (name: string) => {
@@ -109,7 +125,7 @@ export function useHttpDialogs(transport: HttpTransport | null, events: EventHub
     [transport, saves, notify],
   );
 
-  return { picking, busy, choose, dismiss, saved };
+  return { picking, busy, choose, dismiss, saved, folder, answerFolder };
 }
 
 export type HttpDialogsState = ReturnType<typeof useHttpDialogs>;
