@@ -16,7 +16,7 @@ import { type Mode, settledMode, type Startup, type Tracked, watchMode } from '.
 import { messageRef } from '../mail/types';
 import { type Preferences, readPreferences, savePreferences } from '../prefs';
 import { ImageCache } from '../reader/imageLoader';
-import { I18nContext, makeI18n, useI18n } from './i18n';
+import { I18nContext, makeI18n } from './i18n';
 import { MessageList } from './MessageList';
 import { Notice } from './Notice';
 import { preloadMailFrame, Reader } from './Reader';
@@ -38,6 +38,7 @@ import { useFirstSync } from './accounts/useFirstSync';
 import { accountDialogs } from './accounts/slots';
 import { AboutSection } from './settings/AboutSection';
 import { AccountsSection } from './settings/AccountsSection';
+import { AssistantSection } from './settings/AssistantSection';
 import { GeneralSection, type SessionSettings } from './settings/GeneralSection';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { StorageSection } from './settings/StorageSection';
@@ -251,7 +252,6 @@ function dialogOpen(): boolean {
 
 
 function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setPrefs, notify, titleBar }: WorkspaceProps) {
-  const { t } = useI18n();
   // The general settings that last for this session only.
   const [session, setSession] = useState<SessionSettings>({ compactList: false, markReadOnOpen: true });
   const workspace = useWorkspace(mailbox, notify, session, initial);
@@ -467,10 +467,10 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
                 return objects.syncSettings ? <SyncSection api={objects.syncSettings} /> : null;
               case 'storage':
                 return objects.storage ? <StorageSection api={objects.storage} /> : null;
+              case 'assistant':
+                return objects.assistant ? <AssistantSection api={objects.assistant} /> : null;
               case 'about':
                 return <AboutSection />;
-              default:
-                return <p className="settings-note">{t('AI 设置将在后续版本提供。')}</p>;
             }
           }}
         />

@@ -9,7 +9,10 @@ import { BridgeError } from '../../bridge/errors';
 import type { StorageApi, StorageSnapshot } from '../../bridge/storage';
 import type { SyncSettings, SyncSettingsApi } from '../../bridge/synchronization';
 import type { Account } from '../../mail/types';
+import type { AssistantSettingsApi } from '../../bridge/assistant';
 import { AccountsSection } from './AccountsSection';
+import { AssistantSection } from './AssistantSection';
+import { kDefaultAssistant } from './assistantForm';
 import { StorageSection } from './StorageSection';
 import { SyncSection } from './SyncSection';
 
@@ -34,6 +37,14 @@ afterEach(() => {
 const flush = () => act(async () => {
   await new Promise((r) => setTimeout(r, 0));
 });
+
+async function type(name: string, value: string) {
+  const field = input(name);
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, value);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
 
 function input(name: string): HTMLInputElement {
   return host.querySelector(`[name="${name}"]`) as HTMLInputElement;
@@ -164,11 +175,7 @@ describe('AccountsSection', () => {
     await render(<AccountsSection accounts={[account('connected')]} manager={api} states={[]} onSync={vi.fn()} onReconnect={vi.fn()} refresh={refresh} />);
     expect(host.textContent).toContain('首次同步最近 50 封邮件，之后继续同步新邮件。');
     await click(button('重命名'));
-    const field = input('accountName');
-    await act(async () => {
-      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, '  新名字 ');
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-    });
+    await type('accountName', '  新名字 ');
     await click(button('保存'));
     await flush();
     expect(api.Rename).toHaveBeenCalledWith('acc-1', '新名字');
@@ -186,5 +193,51 @@ describe('AccountsSection', () => {
     expect(() => button('断开连接')).toThrow();
     await click(button('重新连接'));
     expect(onReconnect).toHaveBeenCalledWith(expect.objectContaining({ id: 'acc-1' }));
+  });
+});
+
+describe('AssistantSection', () => {
+  const scripted = (): AssistantSettingsApi => ({
+    Settings: vi.fn(async () => ({ ...kDefaultAssistant, model: 'deepseek-chat', hasKey: true })),
+    Save: vi.fn(async (request) => ({ ...kDefaultAssistant, ...request.config, hasKey: true })),
+    ClearKey: vi.fn(async () => undefined),
+    Models: vi.fn(async () => ['peer-large', 'peer-small']),
+    TestConnection: vi.fn(() => new Promise<void>(() => undefined)),
+    Cancel: vi.fn(async () => undefined),
+  });
+
+  it('checks the key before any call and shows a stored key as stored', async () => {
+    const api = scripted();
+    await render(<AssistantSection api={api} />);
+    await flush();
+    expect(host.textContent).toContain('已保存 API Key');
+    await type('apiKey', 'sk 123');
+    await click(button('保存配置'));
+    expect(api.Save).not.toHaveBeenCalled();
+    expect(host.querySelector('[role="alert"]')?.textContent).toBe('API Key 不能包含空白字符，长度不能超过 512 字。');
+  });
+
+  it('takes a model from the listing', async () => {
+    const api = scripted();
+    await render(<AssistantSection api={api} />);
+    await flush();
+    await click(button('获取模型列表'));
+    await flush();
+    expect(api.Models).toHaveBeenCalledWith(expect.objectContaining({ provider: 'deepseek', model: 'deepseek-chat', apiKey: '' }));
+    await click(button('peer-small'));
+    expect(input('model').value).toBe('peer-small');
+  });
+
+  it('cancels a running test by its id when the section goes away', async () => {
+    const api = scripted();
+    await render(<AssistantSection api={api} />);
+    await flush();
+    await click(button('测试连接'));
+    expect(button('正在测试…').disabled).toBe(true);
+    const operationId = (api.TestConnection as ReturnType<typeof vi.fn>).mock.calls[0][0].operationId as string;
+    expect(operationId).toMatch(/^[0-9a-f-]{36}$/);
+    act(() => root?.unmount());
+    root = null;
+    expect(api.Cancel).toHaveBeenCalledWith(operationId);
   });
 });
