@@ -1,7 +1,7 @@
 // The account wizard against `quorvel --serve` in normal mode for a new user:
 // no account yet, Dovecot holding the mailbox, the SMTP peer for the outgoing
 // test, GNOME Keyring on a private bus for the stored password.
-import { chmodSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openPage } from './browser.mjs';
@@ -40,11 +40,44 @@ export async function startNewUser() {
       served = startServing(binary, join(root, 'data'), environment);
       world.url = (await served.address).url;
     };
+    // After Storage.Restart: the instance the program started itself serves, on the same output.
+    world.restartedByProgram = async () => {
+      const oldPid = served.child.pid;
+      const address = await served.nthAddress(2);
+      const pid = restartedInstance(oldPid);
+      stops.push(() => stopPid(pid));
+      world.url = address.url;
+      return pid;
+    };
     return world;
   } catch (error) {
     await world.stop();
     throw error;
   }
+}
+
+/** The process the program started with "--quorvel-restart <oldPid>". */
+function restartedInstance(oldPid) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (args.includes('--quorvel-restart') && args.includes(String(oldPid))) return Number(entry);
+    } catch {
+      // Gone while listing.
+    }
+  }
+  throw new Error(`no instance restarted from ${oldPid}`);
+}
+
+/** Ends a process that is not our child: SIGTERM, then SIGKILL after 10 s. */
+async function stopPid(pid) {
+  const alive = () => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  if (!alive()) return;
+  process.kill(pid, 'SIGTERM');
+  const until = Date.now() + 10000;
+  while (alive() && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  if (alive()) process.kill(pid, 'SIGKILL');
 }
 
 /** The bound calls the page makes, with their decoded arguments. */

@@ -18,15 +18,20 @@ export function startServing(binary, dataDir, environment = { QUORVEL_MODE: 'pre
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
+  // A restart's new instance writes to the same output: every address seen, in order.
+  const seen = [];
+  const waiting = [];
   const address = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`quorvel --serve printed no address within 20 s:\n${output}`)), 20000);
     const onData = (chunk) => {
       output += chunk;
-      const match = addressLine.exec(output);
-      if (match) {
+      const matches = [...output.matchAll(new RegExp(addressLine.source, 'g'))];
+      for (const match of matches.slice(seen.length)) seen.push({ url: match[1], port: match[2], token: match[3] });
+      if (seen.length > 0) {
         clearTimeout(timer);
-        resolve({ url: match[1], port: match[2], token: match[3] });
+        resolve(seen[0]);
       }
+      for (const wait of waiting.splice(0)) wait();
     };
     child.stdout.on('data', onData);
     child.stderr.on('data', (chunk) => {
@@ -39,7 +44,20 @@ export function startServing(binary, dataDir, environment = { QUORVEL_MODE: 'pre
   });
   // Failures are awaited later; mark them handled now so an early exit is no crash.
   address.catch(() => undefined);
-  return { child, address };
+  /** The address the `n`-th instance on this output printed (1 is the first). */
+  const nthAddress = (n, timeout = 30000) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address from instance ${n} within ${timeout} ms:\n${output}`)), timeout);
+    const check = () => {
+      if (seen.length >= n) {
+        clearTimeout(timer);
+        resolve(seen[n - 1]);
+      } else {
+        waiting.push(check);
+      }
+    };
+    check();
+  });
+  return { child, address, nthAddress };
 }
 
 export async function stop(child) {

@@ -1,8 +1,9 @@
 // The settings dialog against `quorvel --serve` in normal mode: a new user's
 // custom POP3 account through the wizard, renamed and disconnected with its
-// mail still readable; the sync schedule kept across a restart; cleaning a
-// cache and planning a move of the data folder typed over HTTP.
-import { mkdtempSync, realpathSync, rmSync } from 'node:fs';
+// mail still readable; the sync schedule kept across a restart; the data moved
+// to a folder typed over HTTP through the program's own restart; cleaning a
+// cache and planning a move that is cancelled.
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
@@ -44,7 +45,8 @@ async function fillCustomPop3(wizard, world) {
 /**
  * A new user adds a custom POP3 account, sees its first sync fill the list,
  * renames and disconnects it in the account settings and still reads its
- * mail; the sync schedule chosen in the settings survives a restart.
+ * mail; the sync schedule chosen in the settings survives a restart; a
+ * folder typed over HTTP and "重启并迁移" move the data.
  */
 export async function pop3AccountSettings(browser) {
   const world = await startNewUser();
@@ -150,6 +152,33 @@ export async function pop3AccountSettings(browser) {
     await waitFor(() => again.locator('input[name="automatic"]').isChecked(), 'automatic sync after the restart', 20000);
     assertEqual(await again.locator('select[name="intervalMinutes"]').inputValue(), '15', 'the interval after the restart');
     assert(await again.locator('input[name="onStartup"]').isChecked(), 'the start-up sync after the restart');
+
+    // Moving the data: a folder typed over HTTP, then the program restarts itself and carries the move out.
+    const disk = join(world.root, 'disk');
+    mkdirSync(disk);
+    await again.locator('.settings-nav-item[data-section="storage"]').click();
+    await again.getByRole('button', { name: '更改位置' }).click();
+    const folder = page.locator('[aria-labelledby="folder-title"]');
+    await folder.locator('input[name="folderPath"]').fill(realpathSync(disk));
+    await folder.getByRole('button', { name: '选择' }).click();
+    const move = again.locator('.storage-move');
+    await waitFor(() => move.isVisible(), 'the planned move', 20000);
+    const quiet = problems.consoleErrors.length;
+    await move.getByRole('button', { name: '重启并迁移' }).click();
+    await waitFor(async () => (await again.locator('.settings-note', { hasText: '正在重启并迁移数据…' }).count()) === 1, 'the restart notice');
+    await world.restartedByProgram();
+    await page.goto('about:blank');
+    // The page polled the quitting program until it left: those refused requests are expected.
+    const refused = problems.consoleErrors.splice(quiet);
+    assert(refused.every((e) => /ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|Failed to load resource/.test(e)), `only refused requests, got ${JSON.stringify(refused)}`);
+    await page.goto(world.url);
+    const moved = await openSettings(page, 'storage');
+    const destination = join(realpathSync(disk), 'Quorvel-data');
+    await waitFor(async () => (await moved.innerText()).includes(destination), 'the data directory after the move', 20000);
+    assert((await moved.innerText()).includes('数据已迁移到新位置。'), 'the move reported');
+    assert(existsSync(join(destination, 'mailbox.db')), 'the database in its new place');
+    await moved.getByRole('button', { name: '关闭' }).click();
+    await waitFor(async () => (await rows(page).count()) === 2, 'the mail after the move');
     assertClean(problems);
   } finally {
     await context.close();

@@ -18,6 +18,8 @@ export function StorageSection({ api }: { api: StorageApi }) {
   const [error, setError] = useState('');
   const [released, setReleased] = useState<number | null>(null);
   const [confirming, setConfirming] = useState<CleanCategory | null>(null);
+  // The program is quitting to move the data: nothing here answers any more.
+  const [restarting, setRestarting] = useState(false);
   const alive = useRef(true);
   useEffect(() => {
     alive.current = true;
@@ -88,11 +90,11 @@ export function StorageSection({ api }: { api: StorageApi }) {
   const kinds = cacheKinds(snapshot);
   const settings = snapshot.settings;
   const lastCleaned = localTime(snapshot.lastCleanedAt);
-  const restarting = busy === 'restart';
+  const locked = busy !== '' || restarting;
   return (
     <div className="settings-rows">
       <SettingRow label="数据目录" note={snapshot.directory}>
-        <button type="button" className="secondary-button" disabled={busy !== ''}
+        <button type="button" className="secondary-button" disabled={locked}
           onClick={() => void run('choose', () => api.ChooseLocation()).then(adopt)}>
           {t(busy === 'choose' ? '正在选择…' : '更改位置')}
         </button>
@@ -103,17 +105,20 @@ export function StorageSection({ api }: { api: StorageApi }) {
             {t('重启后数据将迁移到：')}
             <span className="storage-path">{snapshot.pendingDirectory}</span>
           </p>
-          <button type="button" className="primary-button" disabled={busy !== ''}
-            onClick={() => void run('restart', () => api.Restart())}>
+          <button type="button" className="primary-button" disabled={locked}
+            onClick={() => void run('restart', async () => {
+              await api.Restart();
+              return true;
+            }).then((restarted) => restarted && alive.current && setRestarting(true))}>
             {t('重启并迁移')}
           </button>
-          <button type="button" className="secondary-button" disabled={busy !== ''}
+          <button type="button" className="secondary-button" disabled={locked}
             onClick={() => void run('cancel-move', () => api.CancelMove()).then(adopt)}>
             {t('取消迁移')}
           </button>
         </div>
       )}
-      {restarting && <p className="settings-note" role="status">{t('正在重启并迁移数据…')}</p>}
+      {(restarting || busy === 'restart') && <p className="settings-note" role="status">{t('正在重启并迁移数据…')}</p>}
       <p className="storage-figures">
         {t('数据共占用 {size}', { size: bytesText(snapshot.totalBytes) })}
         {snapshot.diskTotal > 0 && ` · ${t('磁盘可用 {free}', { free: bytesText(snapshot.diskFree) })} / ${bytesText(snapshot.diskTotal)}`}
@@ -124,7 +129,7 @@ export function StorageSection({ api }: { api: StorageApi }) {
             <span className="storage-kind-name">{t(k.label)}</span>
             <span className="storage-kind-size">{bytesText(k.bytes)}</span>
             {k.bytes > 0 && (
-              <button type="button" className="text-button" disabled={busy !== ''} onClick={() => setConfirming(k.kind)}>
+              <button type="button" className="text-button" disabled={locked} onClick={() => setConfirming(k.kind)}>
                 {t('清理')}
               </button>
             )}
@@ -132,7 +137,7 @@ export function StorageSection({ api }: { api: StorageApi }) {
         ))}
       </ul>
       {canCleanAll(snapshot) && (
-        <button type="button" className="secondary-button storage-clean-all" disabled={busy !== ''} onClick={() => setConfirming('all')}>
+        <button type="button" className="secondary-button storage-clean-all" disabled={locked} onClick={() => setConfirming('all')}>
           {t('清理全部缓存')}
         </button>
       )}
@@ -146,11 +151,11 @@ export function StorageSection({ api }: { api: StorageApi }) {
       {busy.startsWith('clean-') && <p className="settings-note" role="status">{t('正在清理…')}</p>}
       {released !== null && <p className="storage-released" role="status">{t('已释放 {size}', { size: bytesText(released) })}</p>}
       <SettingRow label="自动清理" note={lastCleaned ? `${t('上次清理：')}${lastCleaned}` : undefined}>
-        <Switch name="automaticCleaning" label="自动清理" checked={settings.automatic} disabled={busy !== ''}
+        <Switch name="automaticCleaning" label="自动清理" checked={settings.automatic} disabled={locked}
           onChange={(automatic) => void save({ ...settings, automatic })} />
       </SettingRow>
       <SettingRow label="保留最近">
-        <select name="retentionDays" aria-label={t('保留最近')} value={settings.retentionDays} disabled={!settings.automatic || busy !== ''}
+        <select name="retentionDays" aria-label={t('保留最近')} value={settings.retentionDays} disabled={!settings.automatic || locked}
           onChange={(event) => void save({ ...settings, retentionDays: Number(event.target.value) })}>
           {kRetentionDays.map((days) => (
             <option key={days} value={days}>{t('{days} 天', { days })}</option>
@@ -162,7 +167,7 @@ export function StorageSection({ api }: { api: StorageApi }) {
           {kinds.map((k) => (
             <label key={k.kind} className="wizard-check">
               <input type="checkbox" name={`auto-${k.kind}`} checked={settings[k.kind as CacheKind]}
-                disabled={!settings.automatic || busy !== '' || lastTicked(settings, k.kind)}
+                disabled={!settings.automatic || locked || lastTicked(settings, k.kind)}
                 onChange={() => {
                   const next = toggleKind(settings, k.kind);
                   if (next) void save(next);
