@@ -32,10 +32,7 @@ export function SettingsDialog({ previewNotice, initial = 'general', onClose, re
   return (
     <div className="dialog-backdrop">
       <div className="dialog settings-dialog" role="dialog" aria-modal="true" aria-labelledby="settings-title"
-        onKeyDown={(event) => {
-          // A dialog opened from a section (the account wizard) handles its own Escape.
-          if (event.key === 'Escape' && event.currentTarget.contains(event.target as Node)) onClose();
-        }}>
+        onKeyDown={(event) => event.key === 'Escape' && onClose()}>
         <header className="dialog-header">
           <h2 id="settings-title">{t('设置')}</h2>
           <button type="button" className="icon-button" onClick={onClose} title={t('关闭')} aria-label={t('关闭')}>
