@@ -101,7 +101,8 @@ export async function pop3AccountSettings(browser) {
     await account.getByRole('button', { name: '重新连接' }).click();
     await waitFor(() => wizard.isVisible(), 'the wizard for reconnecting');
     assertEqual(await wizard.locator('input[name="email"]').inputValue(), 'pop.user@example.org', 'the address carried over');
-    assertEqual(await wizard.locator('select[name="protocol"]').count(), 1, 'the custom form');
+    assertEqual(await wizard.locator('select[name="protocol"]').inputValue(), 'pop3', 'the custom form on its protocol');
+    assertEqual(await wizard.locator('input[name="incoming-port"]').inputValue(), '995', 'the protocol\'s port');
     await wizard.getByRole('button', { name: '关闭' }).click();
     await waitFor(async () => (await wizard.count()) === 0, 'the wizard to close');
 

@@ -33,7 +33,7 @@ import { useContentCompletion } from './useContentCompletion';
 import { FilePickDialog } from './dialogs/FilePickDialog';
 import { FolderDialog } from './dialogs/FolderDialog';
 import { useHttpDialogs } from './dialogs/useHttpDialogs';
-import { AccountWizard } from './accounts/AccountWizard';
+import { AccountWizard, type AccountWizardProps } from './accounts/AccountWizard';
 import { useFirstSync } from './accounts/useFirstSync';
 import { accountDialogs } from './accounts/slots';
 import { AboutSection } from './settings/AboutSection';
@@ -351,7 +351,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
   }, [listShown]);
 
   // The wizard opens empty, or on a disconnected account's service to connect it again.
-  const [wizard, setWizard] = useState<{ initial?: { service: string; email: string } } | null>(null);
+  const [wizard, setWizard] = useState<{ initial?: AccountWizardProps['initial'] } | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [imageRetry, setImageRetry] = useState(0);
   const [aliases, setAliases] = useState<Account | null>(null);
@@ -458,7 +458,9 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
                     manager={objects.accountManager}
                     states={sync.view.states}
                     onSync={(accountId) => void sync.start(accountId)}
-                    onReconnect={(account) => setWizard({ initial: { service: account.provider, email: account.email } })}
+                    onReconnect={(account) => setWizard({
+                      initial: { service: account.provider, email: account.email, serviceName: account.serviceName, protocol: account.receiveProtocol },
+                    })}
                     refresh={() => workspace.refresh()}
                     onManageAliases={accountDialogs.icloud ? setAliases : undefined}
                   />

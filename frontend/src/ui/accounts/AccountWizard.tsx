@@ -21,8 +21,8 @@ export interface AccountWizardProps {
   /** A new account was saved: the page refreshes and opens its inbox. */
   onConnected: (account: Account) => void;
   notify: (text: string) => void;
-  /** Preselected service, for reconnecting a disconnected account. */
-  initial?: { service: string; email: string };
+  /** Preselected service, for reconnecting a disconnected account (a custom one keeps its name and protocol). */
+  initial?: { service: string; email: string; serviceName?: string; protocol?: string };
   /** The dialogs that fill the Microsoft and relay entries. */
   dialogs?: AccountDialogs;
 }
@@ -34,7 +34,11 @@ export function AccountWizard({ manager, sync, onClose, onConnected, notify, ini
   const offered = (s: Service | undefined) => (s && ((s.kind !== 'relay' && s.kind !== 'microsoft') || dialogs[s.kind]) ? s : null);
   const [service, setService] = useState<Service | null>(() => (initial ? offered(serviceById(initial.service)) : null));
   const [password, setPassword] = useState<PasswordForm>({ email: initial?.email ?? '', name: '', secret: '' });
-  const [custom, setCustom] = useState<CustomForm>(() => ({ ...emptyCustomForm(), email: initial?.email ?? '' }));
+  const [custom, setCustom] = useState<CustomForm>(() => {
+    const form = { ...emptyCustomForm(), email: initial?.email ?? '', serviceName: initial?.serviceName ?? '' };
+    if (initial?.protocol !== 'pop3') return form;
+    return { ...form, protocol: 'pop3', incoming: { ...form.incoming, port: defaultPort('incoming', 'pop3', form.incoming.security) } };
+  });
   const [busy, setBusy] = useState<'' | 'test' | 'connect'>('');
   const [error, setError] = useState(() => (initial && service === null && serviceById(initial.service) ? kUnavailable : ''));
   const [passed, setPassed] = useState('');
