@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "adapters/ai/client.h"
 #include "adapters/credentials/vaults.h"
 #include "adapters/http/client.h"
 #include "adapters/images/loader.h"
@@ -58,7 +59,8 @@ Application::Application(ApplicationOptions options)
       outgoing_(tasks_, editorOpen_),
       files_(tasks_),
       synchronization_(tasks_.context()),
-      storage_(tasks_.context()) {
+      storage_(tasks_.context()),
+      assistant_(tasks_.context()) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
@@ -68,6 +70,7 @@ Application::Application(ApplicationOptions options)
   files_.Register(table_);
   synchronization_.Register(table_);
   storage_.Register(table_);
+  assistant_.Register(table_);
   for (auto& spec : UnbuiltSpecs()) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
@@ -95,6 +98,7 @@ void Application::Startup(shell::Desktop* desktop) {
       RunStep(kDatabaseLine, [&] { return OpenDatabase(c); }) &&
       RunStep({}, [&] { return BuildMailbox(c); }) && mode_ != Mode::Preview &&
       RunStep({}, [&] { return BuildStorage(c, desktop); }) &&
+      RunStep({}, [&] { return BuildAssistant(c); }) &&
       RunStep({}, [&] { return BuildAccounts(c); }) &&
       RunStep(kRecoveryLine, [&] { return RecoverSends(c); }) &&
       RunStep({}, [&] { return BuildOutgoing(c); })) {
@@ -187,6 +191,17 @@ bool Application::BuildStorage(Composition& c, shell::Desktop* desktop) {
   return true;
 }
 
+// The assistant over the store, the AI key vault (current and legacy
+// prefixes) and the chat-completion client with its own HTTP clients.
+bool Application::BuildAssistant(Composition& c) {
+  auto vaults = credentials::OpenVaults(c.dataDirectory);
+  auto client = std::make_shared<ai::Client>();
+  auto config = std::make_shared<assistant::Service>(c.store, vaults.assistantKey, client);
+  c.analyst = std::make_shared<assistant::Analyst>(config, c.store, client);
+  c.assistantConfig = std::move(config);
+  return true;
+}
+
 void Application::StartStorageLoop(Composition& c) {
   if (!c.storage) return;
   tasks_.Go([storage = c.storage](const Context& ctx) { storage->Run(ctx); });
@@ -258,6 +273,12 @@ void Application::OpenGates(Composition& c, shell::Desktop* desktop) {
   c.releaseDeadline();
   if (desktop && !c.dataDirectory.empty()) desktop->UseDataDirectory(c.dataDirectory);
   for (std::string_view name : kGateOrder) {
+    if (name == "Assistant") {
+      assistant_.Ready(c.assistantConfig
+                           ? std::make_shared<bridge::AssistantServices>(
+                                 bridge::AssistantServices{c.assistantConfig, c.analyst, desktop})
+                           : nullptr);
+    }
     if (name == "Mailbox") {
       mailbox_.Ready(c.mailbox, c.images);
       continue;

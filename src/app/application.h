@@ -26,6 +26,7 @@
 #include "app/mode.h"
 #include "app/unbuilt_object.h"
 #include "bridge/account_manager.h"
+#include "bridge/assistant.h"
 #include "bridge/dispatch.h"
 #include "bridge/files.h"
 #include "bridge/mailbox.h"
@@ -88,6 +89,8 @@ struct Composition {
   std::shared_ptr<attachments::Receiver> fileReceiver;
   std::shared_ptr<attachments::Service> attachments;
   std::shared_ptr<storage::Service> storage;
+  std::shared_ptr<assistant::Service> assistantConfig;
+  std::shared_ptr<assistant::Analyst> analyst;
 };
 
 class Application {
@@ -129,6 +132,7 @@ class Application {
   bool OpenDatabase(Composition& c);
   bool BuildMailbox(Composition& c);
   bool BuildStorage(Composition& c, shell::Desktop* desktop);
+  bool BuildAssistant(Composition& c);
   bool BuildAccounts(Composition& c);
   bool RecoverSends(Composition& c);
   bool BuildOutgoing(Composition& c);
@@ -149,6 +153,7 @@ class Application {
   bridge::Files files_;
   bridge::Synchronization synchronization_;
   bridge::Storage storage_;
+  bridge::Assistant assistant_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 

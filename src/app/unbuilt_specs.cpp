@@ -10,23 +10,7 @@ using accounts::Failure;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// The unavailable error of the assistant.
-inline constexpr Code kAINotConfigured{"AI_NOT_CONFIGURED"};
-
-bool Cancelled(const Error& err) {
-  return err.Is(Canceled);
-}
-
 std::optional<Failure> SharedFailure(const Error& err) {
-  return accounts::FailureOf(err);
-}
-
-std::optional<Failure> AssistantFailure(const Error& err) {
-  if (err.Is(kAINotConfigured)) {
-    return Failure{"AI_NOT_CONFIGURED",
-                   "请在设置中选择 AI 服务、填写对应 API Key 和模型 ID，并开启至少一项助手能力。"};
-  }
-  if (Cancelled(err)) return Failure{"CANCELED", "AI 请求已取消。"};
   return accounts::FailureOf(err);
 }
 
@@ -42,8 +26,6 @@ UnbuiltMethod ErrorOnly(std::string name, std::optional<milliseconds> deadline) 
   method.shape = Shape::ErrorOnly;
   return method;
 }
-
-constexpr std::optional<milliseconds> kNoDeadline = std::nullopt;
 
 }  // namespace
 
@@ -67,14 +49,6 @@ std::vector<UnbuiltSpec> UnbuiltSpecs() {
                    {Data("Status", seconds(90)), ErrorOnly("Connect", seconds(90)),
                     ErrorOnly("Forget", seconds(90)), Data("Aliases", seconds(90)),
                     ErrorOnly("Change", seconds(90))}});
-
-  specs.push_back({"Assistant",
-                   kAINotConfigured,
-                   AssistantFailure,
-                   {Data("Settings", seconds(5)), Data("Save", seconds(10)),
-                    ErrorOnly("ClearKey", seconds(10)), Data("Models", seconds(100)),
-                    ErrorOnly("TestConnection", seconds(100)), Data("Cached", seconds(5)),
-                    Data("Analyze", seconds(100)), ErrorOnly("Cancel", kNoDeadline)}});
 
   return specs;
 }

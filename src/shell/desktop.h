@@ -29,6 +29,11 @@ class Desktop {
 
   // Sends a named event to the page; `payloadJson` is a JSON text ("null" for none).
   virtual void Emit(std::string_view name, std::string_view payloadJson) = 0;
+  // Emit for events whose newer payload supersedes an older one: a payload
+  // of `name` that has not reached the page yet is replaced, not followed.
+  virtual void EmitLatest(std::string_view name, std::string_view payloadJson) {
+    Emit(name, payloadJson);
+  }
   virtual Error OpenURL(const std::string& url) = 0;
   virtual void Quit() = 0;
   virtual void SetTheme(Theme theme) = 0;

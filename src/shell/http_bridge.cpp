@@ -397,6 +397,10 @@ void HttpBridge::Emit(std::string_view name, std::string_view payloadJson) {
   impl_->events.Publish(name, payloadJson);
 }
 
+void HttpBridge::EmitLatest(std::string_view name, std::string_view payloadJson) {
+  impl_->events.Publish(name, payloadJson, true);
+}
+
 Error HttpBridge::OpenURL(const std::string&) {
   return kUnsupported;
 }

@@ -51,6 +51,7 @@ class HttpBridge final : public Desktop {
   std::uint16_t port() const;
 
   void Emit(std::string_view name, std::string_view payloadJson) override;
+  void EmitLatest(std::string_view name, std::string_view payloadJson) override;
   Error OpenURL(const std::string& url) override;
   void Quit() override;
   void SetTheme(Theme theme) override;

@@ -30,8 +30,9 @@ std::vector<std::string> EventStreams::Stream::Next(std::chrono::milliseconds ti
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, timeout, [this] { return closed_ || !records_.empty(); });
   if (closed_) return {};
-  std::vector<std::string> out(std::make_move_iterator(records_.begin()),
-                               std::make_move_iterator(records_.end()));
+  std::vector<std::string> out;
+  out.reserve(records_.size());
+  for (Queued& q : records_) out.push_back(std::move(q.record));
   records_.clear();
   return out;
 }
@@ -78,7 +79,7 @@ void EventStreams::CloseAll() {
   for (auto& s : streams) s->End();
 }
 
-void EventStreams::Publish(std::string_view name, std::string_view payloadJson) {
+void EventStreams::Publish(std::string_view name, std::string_view payloadJson, bool latest) {
   auto record = EventRecord(name, payloadJson);
   if (!record) return;
   std::vector<std::shared_ptr<Stream>> overflowed;
@@ -86,11 +87,16 @@ void EventStreams::Publish(std::string_view name, std::string_view payloadJson) 
     std::lock_guard lock(mu_);
     for (auto& s : streams_) {
       std::lock_guard streamLock(s->mu_);
-      if (s->records_.size() >= kMaxQueuedRecords) {
+      auto queued = std::find_if(s->records_.begin(), s->records_.end(), [&](const auto& q) {
+        return latest && q.latest && q.name == name;
+      });
+      if (queued != s->records_.end()) {
+        queued->record = *record;
+      } else if (s->records_.size() >= kMaxQueuedRecords) {
         s->closed_ = true;
         overflowed.push_back(s);
       } else {
-        s->records_.push_back(*record);
+        s->records_.push_back({std::string(name), latest, *record});
       }
       s->cv_.notify_all();
     }

@@ -1,7 +1,8 @@
 // Fan-out of named events to the open server-sent event streams of the HTTP
 // bridge, formatted as text/event-stream records. Each stream has a bounded
 // queue: a reader that falls that far behind is disconnected (it reconnects)
-// instead of holding memory without end.
+// instead of holding memory without end. A record published as the latest of
+// its name replaces one of that name still queued.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,12 @@ class EventStreams {
     void End();
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    std::deque<std::string> records_;
+    struct Queued {
+      std::string name;
+      bool latest = false;
+      std::string record;
+    };
+    std::deque<Queued> records_;
     bool closed_ = false;
   };
 
@@ -45,7 +51,9 @@ class EventStreams {
   void Close(const std::shared_ptr<Stream>& stream);
   // Ends every stream and refuses new ones.
   void CloseAll();
-  void Publish(std::string_view name, std::string_view payloadJson);
+  // `latest`: a queued record of the same name, itself published as latest,
+  // is replaced in its place instead of being followed by this one.
+  void Publish(std::string_view name, std::string_view payloadJson, bool latest = false);
   // Whether any stream is open (a page is listening).
   bool Connected();
 

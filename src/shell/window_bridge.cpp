@@ -148,12 +148,30 @@ void Window::Impl::EmitOnMain(const std::string& name, const std::string& payloa
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void WindowDesktop::Emit(std::string_view name, std::string_view payloadJson) {
-  // Re-serialised so that only JSON, never script, reaches the page.
+namespace {
+
+// Re-serialised so that only JSON, never script, reaches the page.
+std::string PageJSON(std::string_view payloadJson) {
   json payload = json::parse(payloadJson, nullptr, false);
   if (payload.is_discarded()) payload = nullptr;
-  std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-  RunOnMain(impl_, [n = std::string(name), text](Window::Impl& impl) { impl.EmitOnMain(n, text); });
+  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void WindowDesktop::Emit(std::string_view name, std::string_view payloadJson) {
+  RunOnMain(impl_, [n = std::string(name), text = PageJSON(payloadJson)](Window::Impl& impl) {
+    impl.EmitOnMain(n, text);
+  });
+}
+
+// One main-loop call per name at a time: a payload offered while that call
+// waits replaces the one it will deliver.
+void WindowDesktop::EmitLatest(std::string_view name, std::string_view payloadJson) {
+  if (!latest_.Offer(name, PageJSON(payloadJson))) return;
+  RunOnMain(impl_, [this, n = std::string(name)](Window::Impl& impl) {
+    if (auto text = latest_.Take(n)) impl.EmitOnMain(n, *text);
+  });
 }
 
 Error WindowDesktop::OpenURL(const std::string& url) {

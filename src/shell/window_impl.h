@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/sync.h"
+#include "shell/latest_events.h"
 #include "shell/window.h"
 
 namespace quorvel::shell {
@@ -61,6 +62,7 @@ class WindowDesktop : public Desktop {
  public:
   explicit WindowDesktop(std::weak_ptr<Window::Impl> impl) : impl_(std::move(impl)) {}
   void Emit(std::string_view name, std::string_view payloadJson) override;
+  void EmitLatest(std::string_view name, std::string_view payloadJson) override;
   Error OpenURL(const std::string& url) override;
   void Quit() override;
   void SetTheme(Theme theme) override;
@@ -76,6 +78,7 @@ class WindowDesktop : public Desktop {
                                               const std::string& title,
                                               const std::string& suggestedName, bool multiple);
   std::weak_ptr<Window::Impl> impl_;
+  LatestEvents latest_;
 };
 
 }  // namespace quorvel::shell

@@ -1,11 +1,14 @@
 // Real peers for the end-to-end runs in normal mode, started from
 // tests/fixtures on loopback: a throwaway CA, Dovecot (IMAP), the aiosmtpd
-// submission server and GNOME Keyring on a private session bus.
+// submission server, GNOME Keyring on a private session bus and the
+// chat-completion peer of the assistant's tests.
 import { execFileSync, spawn } from 'node:child_process';
 import { chownSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer, connect } from 'node:net';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import { Skip } from './harness.mjs';
 
 const fixtures = fileURLToPath(new URL('../fixtures/', import.meta.url));
 
@@ -259,4 +262,48 @@ export async function startRelay(targetPort) {
     setTimeout(resolve, 1000);
   });
   return relay;
+}
+
+/**
+ * The chat-completion peer (tests/helpers/chat_peer_main.cpp, the `chat_peer`
+ * target; QUORVEL_CHAT_PEER_BIN names the executable): an OpenAI-compatible
+ * service on loopback, over plain http and over https with a CA of its own.
+ * The model a request names picks the scenario (see tests/support/chat_peer.h:
+ * any ordinary name streams `{"ok":true}`, "status-402" answers that status,
+ * "stall" streams one piece and then waits, "length", "no-stop", ...).
+ *
+ * Resolves to { http, https, caFile, requests(), stop() }: `http` and `https`
+ * are origins to save as a custom service's base URL (plain http is allowed
+ * because the host is loopback); quorvel trusts `https` only when started with
+ * SSL_CERT_FILE set to `caFile`; `requests()` lists what the http side received
+ * ({method, path, headers, body}, the https side records its own). Throws Skip
+ * when the variable is unset.
+ */
+export async function startChatPeer() {
+  const binary = process.env.QUORVEL_CHAT_PEER_BIN;
+  if (!binary) throw new Skip('QUORVEL_CHAT_PEER_BIN is not set; build the chat_peer target and set it');
+  // The peer runs until its standard input closes.
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'ignore'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const lines = createInterface({ input: child.stdout });
+  const ready = await Promise.race([
+    new Promise((resolve) => lines.once('line', (line) => resolve(JSON.parse(line)))),
+    exited.then(() => { throw new Error('the chat peer exited before it was ready'); }),
+    sleep(15000).then(() => { throw new Error('the chat peer did not start'); }),
+  ]);
+  lines.close();
+  const listed = async (origin) => (await fetch(`${origin}/peer/requests`)).json();
+  return {
+    http: ready.http,
+    https: ready.https,
+    caFile: ready.caFile,
+    requests: () => listed(ready.http),
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
 }

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "adapters/ai/answer.h"
+#include "adapters/ai/partial.h"
+#include "adapters/ai/prompt.h"
 #include "adapters/ai/stream.h"
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/utf8.h"
+#include "modules/assistant/analysis.h"
 #include "modules/assistant/errors.h"
 #include "modules/assistant/validation.h"
 
@@ -17,6 +21,7 @@ constexpr std::size_t kMaxModels = 1024;
 // The stream carries the text in small JSON chunks: far more bytes than text.
 constexpr std::size_t kMaxStreamBody = 64 * 1024 * 1024;
 constexpr int kCheckTokens = 32;
+constexpr int kAnalysisTokens = 4096;
 
 constexpr Code kStreamDone{"stream done"};
 
@@ -250,8 +255,8 @@ Result<std::string> Client::Complete(const Context& ctx, std::string_view key,
 }
 
 Error Client::Check(const Context& ctx, std::string_view key, const assistant::Config& config) {
-  Result<std::string> text = Complete(ctx, key, config, "Return only valid JSON: {\"ok\":true}.",
-                                      "Connection test, no email data.", kCheckTokens, nullptr);
+  Result<std::string> text = Complete(ctx, key, config, std::string(kCheckPrompt),
+                                      std::string(kCheckMessage), kCheckTokens, nullptr);
   if (!text) return text.error();
   auto reader = json::Parse(*text, kMaxStreamBytes, json::Mode::Lenient);
   if (!reader) return Error::Join({assistant::kResponse, reader.error()});
@@ -260,6 +265,27 @@ Error Client::Check(const Context& ctx, std::string_view key, const assistant::C
   if (Error err = reader->Finish()) return Error::Join({assistant::kResponse, err});
   if (!ok) return Error::Wrap("connection test not confirmed", assistant::kResponse);
   return {};
+}
+
+Result<assistant::Analysis> Client::Analyze(const Context& ctx, std::string_view key,
+                                            const assistant::Input& input,
+                                            const PartialHandler& onPartial) {
+  TextHandler onText;
+  if (onPartial) {
+    onText = [&onPartial](const std::string& text) {
+      PartialAnalysis p = DecodePartial(text);
+      assistant::Analysis partial;
+      partial.Summary = std::move(p.Summary);
+      partial.Highlights = std::move(p.Highlights);
+      partial.Tasks = std::move(p.Tasks);
+      partial.Reply = std::move(p.Reply);
+      onPartial(std::move(partial));
+    };
+  }
+  Result<std::string> text = Complete(ctx, key, input.Config, std::string(kAnalysisPrompt),
+                                      assistant::UserMessage(input), kAnalysisTokens, onText);
+  if (!text) return text.error();
+  return DecodeAnswer(*text);
 }
 
 }  // namespace quorvel::ai

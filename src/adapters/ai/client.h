@@ -58,6 +58,9 @@ class Client : public assistant::Provider {
   Result<std::vector<std::string>> Models(const Context& ctx, std::string_view key,
                                           const assistant::Config& config) override;
   Error Check(const Context& ctx, std::string_view key, const assistant::Config& config) override;
+  Result<assistant::Analysis> Analyze(const Context& ctx, std::string_view key,
+                                      const assistant::Input& input,
+                                      const PartialHandler& onPartial) override;
 
   // A streamed completion of `system` then `user`; the text once the stream
   // finished with "stop". `onText`, when set, sees the text so far at most

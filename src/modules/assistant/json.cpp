@@ -1,6 +1,7 @@
 #include "modules/assistant/json.h"
 
 #include "modules/assistant/errors.h"
+#include "modules/mail/json.h"
 
 namespace quorvel::assistant {
 
@@ -53,6 +54,34 @@ void ReadJSON(json::ObjectReader& r, ConnectionRequest& request) {
       .Get("baseUrl", request.BaseURL)
       .Get("model", request.Model)
       .Get("apiKey", request.APIKey);
+}
+
+void ReadJSON(json::ObjectReader& r, AnalyzeRequest& request) {
+  r.Get("operationId", request.OperationID)
+      .Get("key", request.Key)
+      .Get("language", request.Language);
+}
+
+json::ObjectWriter ToJSON(const Analysis& a) {
+  json::ObjectWriter w;
+  w.Field("summary", a.Summary)
+      .Field("highlights", a.Highlights)
+      .Field("tasks", a.Tasks)
+      .Field("reply", a.Reply)
+      .Field("model", a.Model)
+      .Field("generatedAt", a.GeneratedAt)
+      .Field("truncated", a.Truncated);
+  return w;
+}
+
+void ReadJSON(json::ObjectReader& r, Analysis& a) {
+  r.Get("summary", a.Summary)
+      .Get("highlights", a.Highlights)
+      .Get("tasks", a.Tasks)
+      .Get("reply", a.Reply)
+      .Get("model", a.Model)
+      .Get("generatedAt", a.GeneratedAt)
+      .Get("truncated", a.Truncated);
 }
 
 std::string StoredConfigJSON(const StoredConfig& stored) {

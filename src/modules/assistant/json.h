@@ -1,6 +1,6 @@
-// JSON of the assistant's configuration records: the stored row (decoded over
-// the default, so missing keys keep their default values) and the records the
-// page sends and receives.
+// JSON of the assistant's records: the stored configuration row (decoded over
+// the default, so missing keys keep their default values), the requests the
+// page sends and the analyses it receives and the cache keeps.
 #pragma once
 
 #include <string>
@@ -21,6 +21,9 @@ void ReadJSON(json::ObjectReader& r, Features& features);
 void ReadJSON(json::ObjectReader& r, Config& config);
 void ReadJSON(json::ObjectReader& r, SaveRequest& request);
 void ReadJSON(json::ObjectReader& r, ConnectionRequest& request);
+void ReadJSON(json::ObjectReader& r, AnalyzeRequest& request);
+json::ObjectWriter ToJSON(const Analysis& analysis);
+void ReadJSON(json::ObjectReader& r, Analysis& analysis);
 
 std::string StoredConfigJSON(const StoredConfig& stored);
 Result<StoredConfig> ParseStoredConfig(std::string_view text);

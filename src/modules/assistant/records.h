@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "modules/mail/records.h"
 
 namespace quorvel::assistant {
 
@@ -42,6 +45,38 @@ struct ConnectionRequest {
   std::string BaseURL;
   std::string Model;
   std::string APIKey;  // empty uses the stored key
+};
+
+// One analysis the page asks for: the operation's identifier (for Cancel and
+// the stream's event name), the message and the answer's language.
+struct AnalyzeRequest {
+  std::string OperationID;
+  mail::MessageKey Key;
+  std::string Language;  // "zh-CN" or "en"
+};
+
+// A disabled part is empty. Partial results carry no GeneratedAt.
+struct Analysis {
+  std::string Summary;
+  std::vector<std::string> Highlights;
+  std::vector<std::string> Tasks;
+  std::string Reply;
+  std::string Model;
+  std::string GeneratedAt;
+  bool Truncated = false;
+
+  bool operator==(const Analysis&) const = default;
+};
+
+// What the model is given (and what the fingerprint covers), each text clipped.
+struct Input {
+  std::string Subject;
+  std::string Sender;
+  std::string Address;
+  std::string ReceivedAt;
+  std::string Body;
+  std::string Language;
+  assistant::Config Config;
 };
 
 }  // namespace quorvel::assistant

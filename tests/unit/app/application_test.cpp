@@ -115,7 +115,8 @@ TEST(ApplicationStartup, CallsWaitForTheGateWithinTheirDeadline) {
   Application app(ApplicationOptions{});
   std::thread caller([&app] {
     auto answer = Call(app, "Assistant", "Settings");
-    EXPECT_EQ(answer["error"]["code"], "AI_NOT_CONFIGURED") << answer.dump();
+    EXPECT_TRUE(answer["error"].is_null()) << answer.dump();
+    EXPECT_EQ(answer["data"]["provider"], "deepseek") << answer.dump();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   app.Startup(nullptr);

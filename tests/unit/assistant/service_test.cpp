@@ -56,6 +56,11 @@ struct RecordingProvider : Provider {
     calls.emplace_back(std::string(key), config);
     return {};
   }
+  Result<Analysis> Analyze(const Context&, std::string_view key, const Input& input,
+                           const PartialHandler&) override {
+    calls.emplace_back(std::string(key), input.Config);
+    return Analysis{};
+  }
 };
 
 class AssistantService : public ::testing::Test {

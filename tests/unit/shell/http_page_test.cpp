@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/http_events.h"
+#include "shell/latest_events.h"
 
 namespace quorvel::shell {
 namespace {
@@ -83,6 +84,36 @@ TEST(EventStreams, DeliverInOrderAndDropAReaderThatFallsBehind) {
   hub.CloseAll();
   EXPECT_FALSE(reader->open());
   EXPECT_FALSE(hub.Open()->open());
+}
+
+TEST(EventStreams, ALatestRecordReplacesTheQueuedOneOfItsName) {
+  EventStreams hub;
+  auto reader = hub.Open();
+  hub.Publish("assistant:stream:a", "1", true);
+  hub.Publish("assistant:stream:b", "1", true);
+  hub.Publish("other", "1");
+  hub.Publish("assistant:stream:a", "2", true);
+  hub.Publish("other", "2", true);
+  auto records = reader->Next(1s);
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"event: assistant:stream:a\ndata: 2\n\n",
+                                      "event: assistant:stream:b\ndata: 1\n\n",
+                                      "event: other\ndata: 1\n\n", "event: other\ndata: 2\n\n"}));
+  // Once delivered, the next one queues again.
+  hub.Publish("assistant:stream:a", "3", true);
+  EXPECT_EQ(reader->Next(1s), std::vector<std::string>{"event: assistant:stream:a\ndata: 3\n\n"});
+}
+
+TEST(LatestEvents, OneDeliveryPerNameCarriesTheNewest) {
+  LatestEvents latest;
+  EXPECT_TRUE(latest.Offer("a", "1"));
+  EXPECT_FALSE(latest.Offer("a", "2"));
+  EXPECT_TRUE(latest.Offer("b", "1"));
+  EXPECT_EQ(latest.Take("a"), "2");
+  EXPECT_EQ(latest.Take("a"), std::nullopt);
+  EXPECT_TRUE(latest.Offer("a", "3"));
+  EXPECT_EQ(latest.Take("a"), "3");
+  EXPECT_EQ(latest.Take("b"), "1");
 }
 
 TEST(EventStreams, NextWakesOnPublish) {

@@ -75,5 +75,62 @@ TEST_F(AssistantConfigRow, DecodedOverTheDefaultAndBounded) {
   EXPECT_TRUE(!tooLong && tooLong.error().Is(assistant::kInvalid));
 }
 
+TEST_F(AssistantConfigRow, AnalysesByFingerprintCheckedWhenRead) {
+  const std::string account = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  Raw raw(dir.File("mailbox.db"));
+  raw.InsertAccount(account);
+  mail::Message m;
+  m.AccountID = account;
+  m.ID = "inbox-1-1";
+  m.ReceivedAt = "2025-01-01T00:00:00Z";
+  m.Folder = "inbox";
+  m.Body = std::vector<std::string>{"b"};
+  raw.InsertMessage(m);
+  const mail::MessageKey key{account, "inbox-1-1"};
+
+  auto none = store->AIAnalysis(ctx, key, "f1");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  assistant::Analysis a;
+  a.Summary = "摘要";
+  a.Highlights = {"一", "二"};
+  a.Model = "m";
+  a.GeneratedAt = "2026-12-21T20:00:00Z";
+  a.Truncated = true;
+  ASSERT_FALSE(store->SaveAIAnalysis(ctx, key, "f1", a));
+  a.Tasks = {"三"};
+  ASSERT_FALSE(store->SaveAIAnalysis(ctx, key, "f2", a));
+  EXPECT_FALSE(*store->AIAnalysis(ctx, key, "f1"));
+  auto read = store->AIAnalysis(ctx, key, "f2");
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, a);
+
+  struct Case {
+    const char* name;
+    std::string result;
+    const Code* code;  // null: the decoding error itself
+  };
+  const Case cases[] = {
+      {"over the bound", R"({"summary":")" + std::string(262144, 's') + R"("})",
+       &assistant::kResponse},
+      {"thirteen highlights",
+       R"({"highlights":["1","2","3","4","5","6","7","8","9","10","11","12","13"]})",
+       &assistant::kResponse},
+      {"a carriage return", R"({"summary":"a\rb"})", &assistant::kResponse},
+      {"a blank task", R"({"tasks":["  "]})", &assistant::kResponse},
+      {"not JSON", "{", nullptr},
+  };
+  for (const Case& c : cases) {
+    raw.Exec("UPDATE ai_analyses SET result = '" + c.result + "'");
+    auto bad = store->AIAnalysis(ctx, key, "f2");
+    ASSERT_FALSE(bad) << c.name;
+    if (c.code) {
+      EXPECT_TRUE(bad.error().Is(*c.code)) << c.name << ": " << bad.error().Text();
+    } else {
+      EXPECT_FALSE(bad.error().Is(assistant::kResponse)) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::sqlite

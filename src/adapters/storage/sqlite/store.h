@@ -61,7 +61,8 @@ class Store : public mail::Repository,
               public outgoing::Repository,
               public attachments::Repository,
               public storage::Repository,
-              public assistant::ConfigRepository {
+              public assistant::ConfigRepository,
+              public assistant::AnalysisRepository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -86,9 +87,14 @@ class Store : public mail::Repository,
   //   });
   // with WithConnection for reads (store_internal.h).
 
-  // The assistant's configuration row (assistant.cpp).
+  // The assistant's configuration row and cached analyses (assistant.cpp).
   Result<assistant::StoredConfig> AIConfig(const Context& ctx) override;
   Error SaveAIConfig(const Context& ctx, const assistant::StoredConfig& config) override;
+  Result<std::optional<assistant::Analysis>> AIAnalysis(const Context& ctx,
+                                                        const mail::MessageKey& key,
+                                                        std::string_view fingerprint) override;
+  Error SaveAIAnalysis(const Context& ctx, const mail::MessageKey& key,
+                       std::string_view fingerprint, const assistant::Analysis& analysis) override;
 
   // Mailbox queries (messages.cpp).
   Result<std::vector<mail::Account>> Accounts(const Context& ctx) override;
