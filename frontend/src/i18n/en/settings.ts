@@ -14,7 +14,7 @@ const settings: Dictionary = {
   '仅本次运行有效': 'For this session only',
   '打开邮件时标为已读': 'Mark as read when opened',
   '语言': 'Language',
-  '主题': 'Theme',
+  '界面主题': 'Theme',
   '浅色': 'Light',
   '深色': 'Dark',
   '显示外部图片': 'Show external images',

@@ -36,8 +36,8 @@ export function GeneralSection({ session, onSession, prefs, onPrefs, onRetryImag
           <option value="en">English</option>
         </select>
       </SettingRow>
-      <SettingRow label="主题">
-        <select name="theme" aria-label={t('主题')} value={prefs.theme}
+      <SettingRow label="界面主题">
+        <select name="theme" aria-label={t('界面主题')} value={prefs.theme}
           onChange={(event) => onPrefs({ theme: event.target.value === 'dark' ? 'dark' : 'light' })}>
           <option value="light">{t('浅色')}</option>
           <option value="dark">{t('深色')}</option>
