@@ -45,7 +45,7 @@ try {
     { name: 'composer: a file attached by upload reaches the SMTP peer byte for byte', run: withWorld(composeWithUpload) },
     { name: 'sync status: a manual sync brings new Dovecot mail into the list through its phases; no polling while hidden', run: withWorld(manualSync) },
     { name: 'account wizard: a new user sees the secret checks, then adds a custom IMAP account against Dovecot and the first sync fills the list', run: () => wizardCustomImap(browser) },
-    { name: 'settings: a custom POP3 account through the wizard, renamed and disconnected with its mail still readable; the sync schedule saved per change survives a restart; a typed folder and the program's own restart move the data', run: () => pop3AccountSettings(browser) },
+    { name: 'settings: a custom POP3 account through the wizard, renamed and disconnected with its mail still readable; the sync schedule saved per change survives a restart; a typed folder and the program restarting itself move the data', run: () => pop3AccountSettings(browser) },
     { name: 'settings: cleaning the attachment cache asks first and reports what it freed; automatic cleaning keeps one kind; a typed folder plans a move that is cancelled', run: withWorld(storageSettings) },
     { name: 'remote images: a PNG served as text/html shows in the reading frame and is cached', run: () => remoteImages(browser) },
   ]);
