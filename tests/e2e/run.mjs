@@ -10,7 +10,7 @@ import { assistantPanel } from './assistant.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { remoteImages } from './images.mjs';
 import { wizardCustomImap } from './accounts.mjs';
-import { pop3AccountSettings, storageSettings } from './settings.mjs';
+import { assistantSettings, pop3AccountSettings, storageSettings } from './settings.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
 import { attachmentDownload, composeAndSend, composeWithUpload, manualSync, reloadBeforeAutosave, replyAndReload, startMailWorld, toolPanel } from './mail.mjs';
 
@@ -47,6 +47,7 @@ try {
     { name: 'account wizard: a new user sees the secret checks, then adds a custom IMAP account against Dovecot and the first sync fills the list', run: () => wizardCustomImap(browser) },
     { name: 'settings: a custom POP3 account through the wizard, renamed and disconnected with its mail still readable; the sync schedule saved per change survives a restart; a typed folder and the program restarting itself move the data', run: () => pop3AccountSettings(browser) },
     { name: 'settings: cleaning the attachment cache asks first and reports what it freed; automatic cleaning keeps one kind; a typed folder plans a move that is cancelled', run: withWorld(storageSettings) },
+    { name: 'settings: AI checks send nothing, the models come from the chat peer, a saved key shows as stored and is cleared, closing the dialog cancels a running test', run: withWorld(assistantSettings) },
     { name: 'remote images: a PNG served as text/html shows in the reading frame and is cached', run: () => remoteImages(browser) },
   ]);
 } finally {

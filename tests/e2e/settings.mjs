@@ -12,7 +12,7 @@ import { openPage } from './browser.mjs';
 import { assertClean } from './flow.mjs';
 import { assert, assertEqual, waitFor } from './harness.mjs';
 import { captureStates, messageWithAttachment, rawMessage } from './mail.mjs';
-import { mailUser } from './peers.mjs';
+import { mailUser, startChatPeer } from './peers.mjs';
 
 const rows = (page) => page.locator('.list-scroll [role="option"]');
 
@@ -289,4 +289,82 @@ export async function previewSettings(page, label, notice) {
   assert((await settings.innerText()).includes('0.1.0'), 'the version in the preview');
   await settings.getByRole('button', { name: '关闭' }).click();
   await waitFor(async () => (await settings.count()) === 0, 'the settings closed');
+}
+
+/**
+ * AI settings against the chat-completion peer on loopback: the page's checks
+ * send nothing, the model list comes from the peer, a saved key shows as
+ * stored and is cleared, and closing the dialog cancels a running test.
+ */
+export async function assistantSettings(browser, world) {
+  const chat = await startChatPeer();
+  const { context, page, problems } = await openPage(browser);
+  const calls = recordCalls(page);
+  try {
+    await page.goto(world.url);
+    const settings = await openSettings(page, 'assistant');
+    const field = (name) => settings.locator(`[name="${name}"]`);
+    const alert = settings.getByRole('alert');
+    await waitFor(() => field('provider').isEnabled(), 'the AI settings read');
+    await field('provider').selectOption('custom');
+    await field('customName').fill('本地模型');
+    await field('baseUrl').fill('http://llm.example.com/v1');
+    await field('model').fill('peer-large');
+    await settings.getByRole('button', { name: '测试连接' }).click();
+    await waitFor(async () => (await alert.innerText()) === '请输入 HTTPS 接口地址，本地地址可使用 HTTP；请勿在地址中填写密钥。', 'the address advice');
+    await field('baseUrl').fill(chat.http);
+    await field('apiKey').fill('sk e2e');
+    await settings.getByRole('button', { name: '获取模型列表' }).click();
+    await waitFor(async () => (await alert.innerText()) === 'API Key 不能包含空白字符，长度不能超过 512 字。', 'the key advice');
+    await field('apiKey').fill('sk-e2e-12345678');
+    await field('model').fill('m'.repeat(121));
+    await settings.getByRole('button', { name: '保存配置' }).click();
+    await waitFor(async () => (await alert.innerText()) === '请输入不超过 120 字的模型名称。', 'the model advice');
+    assertEqual(calls('Assistant.TestConnection').length + calls('Assistant.Models').length + calls('Assistant.Save').length, 0, 'no call before the checks pass');
+
+    // The models come from the peer, with the key typed here.
+    await field('model').fill('');
+    await settings.getByRole('button', { name: '获取模型列表' }).click();
+    const listed = settings.locator('.assistant-models button');
+    await waitFor(async () => (await listed.count()) > 0, 'the model list', 20000);
+    assertEqual(await listed.allInnerTexts(), ['peer-large', 'peer-small'], 'the models the peer lists');
+    const asked = (await chat.requests()).filter((r) => r.path.endsWith('/models'));
+    assertEqual(asked.length, 1, 'one listing at the peer');
+    assertEqual(Object.entries(asked[0].headers).find(([k]) => k.toLowerCase() === 'authorization')?.[1], 'Bearer sk-e2e-12345678', 'the key sent to its own endpoint');
+    await listed.filter({ hasText: 'peer-small' }).click();
+    assertEqual(await field('model').inputValue(), 'peer-small', 'the model taken from the list');
+
+    // Saved: the key is stored and no longer shown.
+    await settings.getByRole('button', { name: '保存配置' }).click();
+    await waitFor(async () => (await settings.locator('.assistant-key-stored').count()) === 1, 'the key shown as stored', 20000);
+    assertEqual(await field('apiKey').inputValue(), '', 'the typed key cleared');
+    const saved = calls('Assistant.Save')[0].args[0];
+    assertEqual([saved.config.provider, saved.config.baseUrl, saved.config.model, saved.apiKey], ['custom', chat.http, 'peer-small', 'sk-e2e-12345678'], 'the save as sent');
+    await captureStates(page, 'settings-assistant');
+
+    // A test that the peer holds open ends when the dialog closes.
+    await field('model').fill('stall');
+    const answered = page.waitForResponse('**/bridge/Assistant/TestConnection');
+    await settings.getByRole('button', { name: '测试连接' }).click();
+    await waitFor(() => calls('Assistant.TestConnection').length === 1, 'the test call');
+    await waitFor(async () => (await chat.requests()).some((r) => r.path.endsWith('/chat/completions')), 'the test at the peer', 20000);
+    const test = calls('Assistant.TestConnection')[0].args[0];
+    assertEqual(test.apiKey, '', 'the stored key used for its own endpoint');
+    await settings.getByRole('button', { name: '关闭' }).click();
+    await waitFor(() => calls('Assistant.Cancel').length === 1, 'the cancel of the running test');
+    assertEqual(calls('Assistant.Cancel')[0].args, [test.operationId], 'the test cancelled by its id');
+    assertEqual((await (await answered).json()).error?.code, 'CANCELED', 'the test ends cancelled');
+
+    // Clearing the stored key.
+    const again = await openSettings(page, 'assistant');
+    await waitFor(async () => (await again.locator('.assistant-key-stored').count()) === 1, 'the stored key after reopening');
+    await again.getByRole('button', { name: '清除 API Key' }).click();
+    await waitFor(async () => (await again.locator('.assistant-key-stored').count()) === 0, 'the key cleared');
+    assertEqual(calls('Assistant.ClearKey').length, 1, 'one clear');
+    await again.getByRole('button', { name: '关闭' }).click();
+    assertClean(problems);
+  } finally {
+    await context.close();
+    await chat.stop();
+  }
 }
