@@ -275,7 +275,7 @@ export async function startRelay(targetPort) {
  * Resolves to { http, https, caFile, requests(), stop() }: `http` and `https`
  * are origins to save as a custom service's base URL (plain http is allowed
  * because the host is loopback); quorvel trusts `https` only when started with
- * SSL_CERT_FILE set to `caFile`; `requests()` lists what the http side received
+ * SSL_CERT_FILE set to `caFile` (removed by stop()); `requests()` lists what the http side received
  * ({method, path, headers, body}, the https side records its own). Throws Skip
  * when the variable is unset.
  */
