@@ -1,5 +1,7 @@
 #include "bridge/assistant.h"
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/arguments.h"
 #include "bridge/assistant_failure.h"
 #include "bridge/envelope.h"
