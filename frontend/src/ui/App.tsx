@@ -36,13 +36,8 @@ import { useHttpDialogs } from './dialogs/useHttpDialogs';
 import { AccountWizard, type AccountWizardProps } from './accounts/AccountWizard';
 import { useFirstSync } from './accounts/useFirstSync';
 import { accountDialogs } from './accounts/slots';
-import { AboutSection } from './settings/AboutSection';
-import { AccountsSection } from './settings/AccountsSection';
-import { AssistantSection } from './settings/AssistantSection';
-import { GeneralSection, type SessionSettings } from './settings/GeneralSection';
-import { SettingsDialog } from './settings/SettingsDialog';
-import { StorageSection } from './settings/StorageSection';
-import { SyncSection } from './settings/SyncSection';
+import type { SessionSettings } from './settings/GeneralSection';
+import { Settings } from './settings/Settings';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useAssistant } from './assistant/useAssistant';
 import { syncLine } from './sync/syncLine';
@@ -436,45 +431,30 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
       )}
       <FilePickDialog dialogs={dialogs} />
       {settingsOpen && (
-        <SettingsDialog
+        <Settings
           previewNotice={preview ? (mode === 'browser-preview' ? kBrowserPreviewNotice : kLocalPreviewNotice) : null}
           onClose={() => setSettingsOpen(false)}
-          render={(section) => {
-            switch (section) {
-              case 'general':
-                return (
-                  <GeneralSection
-                    session={session}
-                    onSession={(patch) => setSession((s) => ({ ...s, ...patch }))}
-                    prefs={prefs}
-                    onPrefs={(patch) => setPrefs((p) => ({ ...p, ...patch }))}
-                    onRetryImages={openMessage && openMessage.htmlBody !== '' ? () => setImageRetry((n) => n + 1) : undefined}
-                  />
-                );
-              case 'accounts':
-                return objects.accountManager ? (
-                  <AccountsSection
-                    accounts={workspace.accounts}
-                    manager={objects.accountManager}
-                    states={sync.view.states}
-                    onSync={(accountId) => void sync.start(accountId)}
-                    onReconnect={(account) => setWizard({
-                      initial: { service: account.provider, email: account.email, serviceName: account.serviceName, protocol: account.receiveProtocol },
-                    })}
-                    refresh={() => workspace.refresh()}
-                    onManageAliases={accountDialogs.icloud ? setAliases : undefined}
-                  />
-                ) : null;
-              case 'sync':
-                return objects.syncSettings ? <SyncSection api={objects.syncSettings} /> : null;
-              case 'storage':
-                return objects.storage ? <StorageSection api={objects.storage} /> : null;
-              case 'assistant':
-                return objects.assistant ? <AssistantSection api={objects.assistant} /> : null;
-              case 'about':
-                return <AboutSection />;
-            }
+          general={{
+            session,
+            onSession: (patch) => setSession((s) => ({ ...s, ...patch })),
+            prefs,
+            onPrefs: (patch) => setPrefs((p) => ({ ...p, ...patch })),
+            onRetryImages: openMessage && openMessage.htmlBody !== '' ? () => setImageRetry((n) => n + 1) : undefined,
           }}
+          accounts={objects.accountManager && {
+            accounts: workspace.accounts,
+            manager: objects.accountManager,
+            states: sync.view.states,
+            onSync: (accountId) => void sync.start(accountId),
+            onReconnect: (account) => setWizard({
+              initial: { service: account.provider, email: account.email, serviceName: account.serviceName, protocol: account.receiveProtocol },
+            }),
+            refresh: () => workspace.refresh(),
+            onManageAliases: accountDialogs.icloud ? setAliases : undefined,
+          }}
+          sync={objects.syncSettings}
+          assistant={objects.assistant}
+          storage={objects.storage}
         />
       )}
       {aliases && accountDialogs.icloud && <accountDialogs.icloud account={aliases} onClose={() => setAliases(null)} />}
