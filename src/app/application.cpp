@@ -11,12 +11,14 @@
 #include "adapters/images/loader.h"
 #include "adapters/mime/address_list_parser.h"
 #include "adapters/providers/custom/receiver.h"
+#include "adapters/providers/icloud/client.h"
 #include "adapters/providers/imap/receiver.h"
 #include "adapters/providers/pop3/receiver.h"
 #include "adapters/providers/smtp/sender.h"
 #include "adapters/storage/location/environment.h"
 #include "adapters/storage/location/errors.h"
 #include "adapters/storage/preferences/sync_settings.h"
+#include "app/icloud_sessions.h"
 #include "app/reply_source.h"
 #include "app/restart.h"
 #include "app/storage_paths.h"
@@ -60,7 +62,8 @@ Application::Application(ApplicationOptions options)
       files_(tasks_),
       synchronization_(tasks_.context()),
       storage_(tasks_.context()),
-      assistant_(tasks_.context()) {
+      assistant_(tasks_.context()),
+      icloud_(tasks_.context()) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
@@ -71,6 +74,7 @@ Application::Application(ApplicationOptions options)
   synchronization_.Register(table_);
   storage_.Register(table_);
   assistant_.Register(table_);
+  icloud_.Register(table_);
   for (auto& spec : UnbuiltSpecs()) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
@@ -100,6 +104,7 @@ void Application::Startup(shell::Desktop* desktop) {
       RunStep({}, [&] { return BuildStorage(c, desktop); }) &&
       RunStep({}, [&] { return BuildAssistant(c); }) &&
       RunStep({}, [&] { return BuildAccounts(c); }) &&
+      RunStep({}, [&] { return BuildICloud(c); }) &&
       RunStep(kRecoveryLine, [&] { return RecoverSends(c); }) &&
       RunStep({}, [&] { return BuildOutgoing(c); })) {
     StartStorageLoop(c);
@@ -239,6 +244,24 @@ bool Application::BuildAccounts(Composition& c) {
   return true;
 }
 
+// The iCloud alias service with its own HTTP client (20 s a request, no
+// redirects followed) and the protected "icloud-privacy" folder; the account
+// service forgets an iCloud account's session when it is disconnected.
+bool Application::BuildICloud(Composition& c) {
+  auto vaults = credentials::OpenVaults(c.dataDirectory);
+  auto options = icloud::ClientOptions();
+  options.connectTo = options_.icloudConnectTo;
+  auto addresses = std::make_shared<mime::AddressListParser>();
+  auto remote = std::make_shared<icloud::Client>(std::make_shared<const http::Client>(options),
+                                                 addresses, icloud::Hosts{});
+  auto service = std::make_shared<icloud::Service>(
+      c.store, std::make_shared<ICloudSessionStore>(vaults.icloudSessions), std::move(remote),
+      std::move(addresses));
+  c.accounts->AttachRemote(std::make_shared<ICloudDisconnect>(service, nullptr));
+  c.icloud = std::move(service);
+  return true;
+}
+
 // The outgoing service over the store, a fresh account vault, the SMTP
 // sender with the preset hosts, the account service as its reply source and
 // the MIME adapter's address parser; then the attachment service over the
@@ -300,6 +323,7 @@ void Application::OpenGates(Composition& c, shell::Desktop* desktop) {
                                      c.storage, desktop, std::move(restart)})
                                : nullptr);
     }
+    if (name == "ICloudPrivacy") icloud_.Ready(c.icloud);
     if (name == "AccountManager") {
       accountManager_.Ready(c.accounts && c.sync ? std::make_shared<bridge::AccountServices>(
                                                        bridge::AccountServices{c.accounts, c.sync})

@@ -29,6 +29,7 @@
 #include "bridge/assistant.h"
 #include "bridge/dispatch.h"
 #include "bridge/files.h"
+#include "bridge/icloud_privacy.h"
 #include "bridge/mailbox.h"
 #include "bridge/outgoing.h"
 #include "bridge/storage.h"
@@ -68,6 +69,9 @@ struct ApplicationOptions {
   // How the image loader resolves and connects (the system's network when
   // null; only test builds put a loopback image server behind it).
   std::shared_ptr<images::Network> imageNetwork;
+  // libcurl connect-to entries for the iCloud client; only test builds fill
+  // them, to reach a loopback iCloud service under the pinned host names.
+  std::vector<std::string> icloudConnectTo;
 };
 
 // What start-up has built so far; absent members were not built.
@@ -91,6 +95,7 @@ struct Composition {
   std::shared_ptr<storage::Service> storage;
   std::shared_ptr<assistant::Service> assistantConfig;
   std::shared_ptr<assistant::Analyst> analyst;
+  std::shared_ptr<icloud::Service> icloud;
 };
 
 class Application {
@@ -134,6 +139,7 @@ class Application {
   bool BuildStorage(Composition& c, shell::Desktop* desktop);
   bool BuildAssistant(Composition& c);
   bool BuildAccounts(Composition& c);
+  bool BuildICloud(Composition& c);
   bool RecoverSends(Composition& c);
   bool BuildOutgoing(Composition& c);
   void StartStorageLoop(Composition& c);
@@ -154,6 +160,7 @@ class Application {
   bridge::Synchronization synchronization_;
   bridge::Storage storage_;
   bridge::Assistant assistant_;
+  bridge::ICloudPrivacy icloud_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 

@@ -43,13 +43,6 @@ std::vector<UnbuiltSpec> UnbuiltSpecs() {
                    {Data("Login", seconds(45)), Data("Import", seconds(300)),
                     ErrorOnly("Release", seconds(30))}});
 
-  specs.push_back({"ICloudPrivacy",
-                   kAccountDisconnected,
-                   SharedFailure,
-                   {Data("Status", seconds(90)), ErrorOnly("Connect", seconds(90)),
-                    ErrorOnly("Forget", seconds(90)), Data("Aliases", seconds(90)),
-                    ErrorOnly("Change", seconds(90))}});
-
   return specs;
 }
 

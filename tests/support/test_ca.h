@@ -2,7 +2,8 @@
 // and one server certificate from it for localhost, 127.0.0.1 and ::1, and for
 // the documentation domains example.com and example.net with one level of
 // subdomains (RFC 2606), which tests use as public service names routed to a
-// loopback peer.
+// loopback peer, and for the hosts of the two iCloud regions (one level under
+// icloud.com and icloud.com.cn), which the iCloud client pins.
 #pragma once
 
 #include <filesystem>
