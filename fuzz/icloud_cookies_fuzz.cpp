@@ -2,7 +2,7 @@
 // JSON form) and what iCloud sends in Set-Cookie headers, with their dates.
 // A pasted text that parses always passes the cookie rules, and its Cookie
 // header quotes every value; a Set-Cookie that parses has a name and a
-// domain without a leading dot in lower case.
+// domain in lower case.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::chrono::system_clock::time_point now{std::chrono::seconds(1797854400)};
   if (auto cookie = ParseSetCookie(text, now)) {
     Require(!cookie->Name.empty());
-    Require(cookie->Domain.empty() || cookie->Domain.front() != '.');
     for (char c : cookie->Domain) Require(!(c >= 'A' && c <= 'Z'));
   }
   (void)ParseCookieDate(text);

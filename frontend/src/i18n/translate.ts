@@ -6,6 +6,7 @@ import storage from './en/storage';
 import image from './en/image';
 import accounts from './en/accounts';
 import settings from './en/settings';
+import icloud from './en/icloud';
 
 export type Language = 'zh-CN' | 'en';
 
@@ -13,7 +14,7 @@ export type Dictionary = Readonly<Record<string, string>>;
 
 export type Params = Readonly<Record<string, string | number>>;
 
-const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts, settings];
+const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts, settings, icloud];
 
 /** Placeholders the page fills in; any other name in braces is left as written. */
 const placeholders = new Set([

@@ -36,6 +36,7 @@ import { useHttpDialogs } from './dialogs/useHttpDialogs';
 import { AccountWizard, type AccountWizardProps } from './accounts/AccountWizard';
 import { useFirstSync } from './accounts/useFirstSync';
 import { accountDialogs } from './accounts/slots';
+import './icloud/register';
 import type { SessionSettings } from './settings/GeneralSection';
 import { Settings } from './settings/Settings';
 import { AssistantPanel } from './assistant/AssistantPanel';
@@ -457,7 +458,15 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           storage={objects.storage}
         />
       )}
-      {aliases && accountDialogs.icloud && <accountDialogs.icloud account={aliases} onClose={() => setAliases(null)} />}
+      {aliases && accountDialogs.icloud && (
+        <accountDialogs.icloud account={aliases} onClose={() => setAliases(null)}
+          onViewMail={(address) => {
+            setAliases(null);
+            setSettingsOpen(false);
+            workspace.setScope({ accountId: aliases.id, folder: 'inbox', category: '', filter: 'all', query: `to:${address}` });
+            void sync.start(aliases.id);
+          }} />
+      )}
       {wizard && objects.accountManager && (
         <AccountWizard
           manager={objects.accountManager}

@@ -15,6 +15,8 @@ export interface WizardEntryProps {
 export interface AliasDialogProps {
   account: Account;
   onClose: () => void;
+  /** "查看来信": the account's inbox searched for mail to `address`. */
+  onViewMail?: (address: string) => void;
 }
 
 export interface AccountDialogs {

@@ -1,0 +1,40 @@
+// English for the iCloud hidden-address dialog.
+import type { Dictionary } from '../translate';
+
+const icloud: Dictionary = {
+  '隐藏邮件地址': 'Hidden email addresses',
+  '已保存本地会话：{email}': 'Session saved on this computer: {email}',
+  '尚未配置 iCloud 网页会话。': 'No iCloud web session is set up yet.',
+  '地区': 'Region',
+  'iCloud（国际）': 'iCloud (international)',
+  'iCloud（中国大陆）': 'iCloud (mainland China)',
+  'Apple 账户': 'Apple Account',
+  'Cookie（请求头或 JSON 对象）': 'Cookies (a Cookie header or a JSON object)',
+  '正在验证…': 'Verifying…',
+  '验证并保存到本机': 'Verify and save on this computer',
+  '清除本地会话': 'Clear the local session',
+  '本地会话已清除。': 'The local session was cleared.',
+  'iCloud 会话已验证并保存到本机。': 'The iCloud session was verified and saved on this computer.',
+  '请填写 Apple 账户和 Cookie。': 'Enter the Apple Account and the cookies.',
+  '备注（可选）': 'Label (optional)',
+  '备注不能超过 80 个字。': 'The label can be at most 80 characters.',
+  '正在创建…': 'Creating…',
+  '创建隐藏地址': 'Create hidden address',
+  '隐藏地址已创建。': 'The hidden address was created.',
+  '隐藏地址已停用。': 'The hidden address was deactivated.',
+  '隐藏地址已恢复。': 'The hidden address was reactivated.',
+  '正在读取隐藏地址…': 'Reading hidden addresses…',
+  '按地址或备注筛选': 'Filter by address or label',
+  '无备注': 'No label',
+  '使用中': 'Active',
+  '已停用': 'Deactivated',
+  '停用': 'Deactivate',
+  '恢复': 'Reactivate',
+  '查看来信': 'View mail',
+  '显示更多地址': 'Show more addresses',
+  '读取隐藏地址失败，请重试。': 'Could not read the hidden addresses. Please try again.',
+  '配置 iCloud 会话后可读取隐藏地址。': 'Set up an iCloud session to read the hidden addresses.',
+  '隐藏地址操作失败。': 'The hidden address operation failed.',
+};
+
+export default icloud;
