@@ -39,7 +39,8 @@ if [[ -f frontend/package.json ]]; then
     stage "end-to-end tests"
     QUORVEL_BIN="$PWD/$build/quorvel" E2E_SCREENSHOTS="$PWD/build/e2e-screenshots" \
       QUORVEL_IMAGE_SEAM_BIN="$PWD/$build/quorvel_image_seam" QUORVEL_IMAGE_SEED_BIN="$PWD/$build/e2e_image_seed" \
-      QUORVEL_CHAT_PEER_BIN="$PWD/$build/chat_peer" \
+      QUORVEL_CHAT_PEER_BIN="$PWD/$build/chat_peer" QUORVEL_ICLOUD_PEER_BIN="$PWD/$build/icloud_peer" \
+      QUORVEL_ICLOUD_SEED_BIN="$PWD/$build/e2e_icloud_seed" \
       bash -c 'cd frontend && npm run --silent e2e'
     done_stage "end-to-end tests"
   fi

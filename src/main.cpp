@@ -219,6 +219,14 @@ int main(int argc, char** argv) {
   // Only the end-to-end test build of the program carries this seam.
   options.imageNetwork = quorvel::testsupport::ImageNetworkFromEnvironment();
 #endif
+#ifdef QUORVEL_ICLOUD_TEST_SEAM
+  // The same test build reaches a loopback iCloud service under the pinned
+  // iCloud host names (a libcurl connect-to entry); a release build has no
+  // way to change where iCloud requests go.
+  if (const char* connectTo = std::getenv("QUORVEL_TEST_ICLOUD_CONNECT_TO")) {
+    options.icloudConnectTo = {connectTo};
+  }
+#endif
 
 #ifdef QUORVEL_WINDOW
   bool window = !serve.serve && HasDisplay();

@@ -9,6 +9,7 @@ import { readerAttachments } from './files.mjs';
 import { assistantPanel } from './assistant.mjs';
 import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { remoteImages } from './images.mjs';
+import { icloudAliases } from './icloud.mjs';
 import { wizardCustomImap } from './accounts.mjs';
 import { assistantSettings, pop3AccountSettings, storageSettings } from './settings.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
@@ -49,6 +50,7 @@ try {
     { name: 'settings: cleaning the attachment cache asks first and reports what it freed; automatic cleaning keeps one kind; a typed folder plans a move that is cancelled', run: withWorld(storageSettings) },
     { name: 'settings: AI checks send nothing, the models come from the chat peer, a saved key shows as stored and is cleared, closing the dialog cancels a running test', run: withWorld(assistantSettings) },
     { name: 'remote images: a PNG served as text/html shows in the reading frame and is cached', run: () => remoteImages(browser) },
+    { name: 'iCloud hidden addresses: a pasted session validated and saved, the aliases listed, one created with a label, deactivated and reactivated', run: () => icloudAliases(browser) },
   ]);
 } finally {
   await world?.stop();
