@@ -60,9 +60,8 @@ class Assistant::Operation {
   CancelFunc cancel_;
 };
 
-Assistant::Assistant(Context app, Context::Clock::duration operationLimit)
-    : services_(std::move(app), Error(assistant::kNotConfigured)),
-      operationLimit_(operationLimit) {}
+Assistant::Assistant(Context app, AssistantLimits limits)
+    : services_(std::move(app), Error(assistant::kNotConfigured)), limits_(limits) {}
 
 void Assistant::Ready(std::shared_ptr<AssistantServices> services) {
   if (services && (!services->config || !services->analyst)) services.reset();
@@ -74,12 +73,12 @@ Result<std::unique_ptr<Assistant::Operation>> Assistant::begin(const std::string
   std::lock_guard lock(mu_);
   const auto now = Context::Clock::now();
   std::erase_if(earlyCancels_,
-                [&](const auto& entry) { return now - entry.second > kEarlyCancelKept; });
+                [&](const auto& entry) { return now - entry.second > limits_.earlyCancelKept; });
   if (earlyCancels_.erase(operationID) > 0) return Canceled;
   if (running_.size() >= kMaxOperations || running_.count(operationID) > 0) {
     return assistant::kBusy;
   }
-  auto [ctx, cancel] = WithTimeout(services_.app(), operationLimit_);
+  auto [ctx, cancel] = WithTimeout(services_.app(), limits_.operation);
   running_[operationID] = cancel;
   return std::make_unique<Operation>(*this, operationID, ctx, cancel);
 }

@@ -56,19 +56,23 @@ std::string ToJsonText(const AssistantModelsResult& result);
 std::string ToJsonText(const AnalysisResult& result);
 std::string ToJsonText(const AssistantErrorResult& result);
 
+// How long an operation may run and an early cancellation is kept; tests
+// shorten them, start-up keeps these.
+struct AssistantLimits {
+  // Above the provider client's own 100 s, so that limit shows first.
+  Context::Clock::duration operation = std::chrono::seconds(110);
+  Context::Clock::duration earlyCancelKept = std::chrono::seconds(120);
+};
+
 class Assistant {
  public:
   static constexpr auto kSettingsLimit = std::chrono::seconds(5);
   static constexpr auto kSaveLimit = std::chrono::seconds(10);
   static constexpr auto kCachedLimit = std::chrono::seconds(5);
-  // Above the provider client's own 100 s, so that limit shows first.
-  static constexpr auto kOperationLimit = std::chrono::seconds(110);
   static constexpr std::size_t kMaxOperations = 2;
   static constexpr std::size_t kMaxEarlyCancels = 64;
-  static constexpr auto kEarlyCancelKept = std::chrono::seconds(120);
 
-  // `operationLimit`: tests shorten it; start-up keeps kOperationLimit.
-  explicit Assistant(Context app, Context::Clock::duration operationLimit = kOperationLimit);
+  explicit Assistant(Context app, AssistantLimits limits = {});
 
   // End of start-up: null services (or no configuration service) leave every
   // call AI_NOT_CONFIGURED.
@@ -95,7 +99,7 @@ class Assistant {
   void finish(const std::string& operationID);
 
   Binding<AssistantServices> services_;
-  Context::Clock::duration operationLimit_;
+  AssistantLimits limits_;
   std::mutex mu_;
   std::map<std::string, CancelFunc> running_;
   std::map<std::string, Context::Clock::time_point> earlyCancels_;

@@ -90,8 +90,8 @@ ai::Environment Env(std::map<std::string, std::string> vars) {
 // other stacks of the same test.
 struct Stack {
   Stack(std::shared_ptr<sqlite::Store> store, std::shared_ptr<credentials::AIVault> vault,
-        ai::Environment env, Context::Clock::duration limit = Assistant::kOperationLimit)
-      : object(Context::Background(), limit) {
+        ai::Environment env, AssistantLimits limits = {})
+      : object(Context::Background(), limits) {
     ai::ClientOptions options;
     options.Env = std::move(env);
     // Every piece of the answer becomes a partial result.
@@ -391,7 +391,14 @@ TEST_F(AssistantObject, CancellationsBusyTimeoutAndNetworkFailure) {
   AnalysisResult secondResult;
   std::thread a([&] { firstResult = stack->object.Analyze(Request(first)); });
   std::thread b([&] { secondResult = stack->object.Analyze(Request(second)); });
-  ASSERT_TRUE(WaitFor([&] { return peer.Requests().size() == 2; }));
+  // Both are streaming: each has had its first piece as a partial.
+  auto streaming = [&](const std::string& id) {
+    for (const auto& [name, partial] : stack->desktop.Events()) {
+      if (name == "assistant:stream:" + id) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return streaming(first) && streaming(second); }));
   ExpectFailure(stack->object.Analyze(Request(NewUUID())).Error, "AI_BUSY");
   assistant::ConnectionRequest test{NewUUID(), "custom", "Peer", peer.Origin(), "stall", ""};
   ExpectFailure(stack->object.TestConnection(test).Error, "AI_BUSY");
@@ -413,7 +420,8 @@ TEST_F(AssistantObject, CancellationsBusyTimeoutAndNetworkFailure) {
   ExpectFailure(stack->object.Analyze(Request("not-a-uuid")).Error, "AI_INVALID");
 
   // The operation's deadline, shortened here, against a closed port.
-  Stack hurried(store, vaults.assistantKey, Env({}), std::chrono::milliseconds(400));
+  Stack hurried(store, vaults.assistantKey, Env({}),
+                AssistantLimits{.operation = std::chrono::milliseconds(400)});
   ExpectFailure(hurried.object.Analyze(Request(NewUUID())).Error, "AI_TIMEOUT");
   int closedPort = 0;
   {

@@ -64,5 +64,30 @@ TEST(AssistantObjectGate, CancelWaitsForNoGateAndTheGateAnswersNotConfigured) {
   EXPECT_EQ(Call(table, "Settings", "[]")["error"]["code"], "CANCELED");
 }
 
+TEST(AssistantObjectGate, EarlyCancellationsAreKeptForTheirTimeAndBounded) {
+  Assistant assistant(Context::Background(),
+                      AssistantLimits{.earlyCancelKept = std::chrono::milliseconds(200)});
+  assistant.Ready(nullptr);
+  auto analyze = [&](const std::string& id) {
+    assistant::AnalyzeRequest request{id, {NewUUID(), "inbox-1-1"}, "zh-CN"};
+    return assistant.Analyze(request).Error->Code;
+  };
+  const std::string stale = NewUUID();
+  EXPECT_FALSE(assistant.Cancel(stale).Error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(analyze(stale), "AI_NOT_CONFIGURED");
+
+  // At most 64 are remembered: the 65th operation runs.
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i <= Assistant::kMaxEarlyCancels; ++i) {
+    ids.push_back(NewUUID());
+    EXPECT_FALSE(assistant.Cancel(ids.back()).Error);
+  }
+  EXPECT_EQ(analyze(ids.back()), "AI_NOT_CONFIGURED");
+  EXPECT_EQ(analyze(ids.front()), "CANCELED");
+  // Each is used up by the operation it refused.
+  EXPECT_EQ(analyze(ids.front()), "AI_NOT_CONFIGURED");
+}
+
 }  // namespace
 }  // namespace quorvel::bridge
