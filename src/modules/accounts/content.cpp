@@ -2,6 +2,7 @@
 // read-state lock nor a worker slot: they read one message and write one row,
 // and the store serialises that write with everything else.
 #include "modules/accounts/failure_codes.h"
+#include "modules/accounts/providers.h"
 #include "modules/accounts/receiving.h"
 #include "modules/accounts/service.h"
 #include "modules/accounts/validation.h"
@@ -13,17 +14,6 @@ constexpr std::size_t kMaxMessageID = 80;
 constexpr std::string_view kRemotePrefix = "remote-";
 // The one provider whose server may report UIDVALIDITY 0.
 constexpr std::string_view kZeroValidityProvider = "naver";
-
-// Relay messages are fetched again through the relay service, which is not
-// attached to this service: after the identifier checks and the record read
-// the account counts as disconnected.
-Error remoteContent(const Context& ctx, Repository& repository, std::string_view accountID,
-                    std::string_view id) {
-  if (!ValidID(accountID) || id.size() > kMaxMessageID) return kAccountInvalid;
-  auto record = repository.AccountRecord(ctx, accountID);
-  if (!record) return record.error();
-  return kAccountDisconnected;
-}
 
 // The checks before a message is fetched from the account's server.
 Error fetchable(const Record& record, std::uint32_t validity) {
@@ -66,9 +56,31 @@ Result<std::optional<mail::ReplyHeaders>> fetchReplyHeaders(const Context& ctx, 
 
 }  // namespace
 
+Result<Service::RemoteAccount> Service::remoteAccount(const Context& ctx,
+                                                      std::string_view accountID,
+                                                      std::string_view id) {
+  if (!ValidID(accountID) || id.size() > kMaxMessageID) return kAccountInvalid;
+  auto record = repository_->AccountRecord(ctx, accountID);
+  if (!record) return record.error();
+  RemoteAccount remote;
+  remote.owner = attachedRemote();
+  remote.mail = dynamic_cast<RemoteMailReceiver*>(remote.owner.get());
+  if (record->Account.Status != kStatusConnected || remote.mail == nullptr) {
+    return kAccountDisconnected;
+  }
+  if (record->Account.Provider != kQuorvel) return kAccountInvalid;
+  remote.record = std::move(*record);
+  return remote;
+}
+
 Result<mail::Message> Service::RefreshContent(const Context& ctx, std::string_view accountID,
                                               std::string_view id) {
-  if (id.starts_with(kRemotePrefix)) return remoteContent(ctx, *repository_, accountID, id);
+  if (id.starts_with(kRemotePrefix)) {
+    auto remote = remoteAccount(ctx, accountID, id);
+    if (!remote) return remote.error();
+    return remote->mail->RefreshRemote(ctx, remote->record,
+                                       {std::string(accountID), std::string(id)});
+  }
   if (!ValidID(accountID)) return kAccountInvalid;
   auto position = ParseInboxID(id);
   if (!position) return position.error();
@@ -99,7 +111,12 @@ ReplySourceOutcome Service::ReplySource(const Context& ctx, std::string_view acc
                                         std::string_view id) {
   ReplySourceOutcome out;
   if (id.starts_with(kRemotePrefix)) {
-    out.Err = remoteContent(ctx, *repository_, accountID, id);
+    auto refreshed = RefreshContent(ctx, accountID, id);
+    if (!refreshed) {
+      out.Err = refreshed.error();
+      return out;
+    }
+    out.Message = std::move(*refreshed);
     return out;
   }
   if (!ValidID(accountID) || id.size() > kMaxMessageID) {

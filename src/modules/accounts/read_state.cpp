@@ -16,8 +16,7 @@ Result<mail::Message> Receiving::UpdateReadState(const Context& ctx,
   auto found = store->Get(ctx, request.Key);
   if (!found) return found.error();
   const std::string& id = request.Key.ID;
-  // Relay messages change through the relay service, which is not attached.
-  if (id.starts_with("remote-")) return kAccountDisconnected;
+  if (id.starts_with("remote-")) return updateRemoteReadState(ctx, request);
   if (!id.starts_with("inbox-")) return store->Update(ctx, request);
 
   auto position = ParseInboxID(id);
@@ -41,6 +40,22 @@ Result<mail::Message> Receiving::UpdateReadState(const Context& ctx,
   auto updated = store->Update(ctx, request);
   if (!updated) return Error::Join({Error(kReadStateSyncFailed), updated.error()});
   return updated;
+}
+
+// The instance's flag first, then the stored one, under the account's
+// read-state lock so that no relay page is stored in between.
+Result<mail::Message> Receiving::updateRemoteReadState(const Context& ctx,
+                                                       const mail::UpdateRequest& request) {
+  auto lease = service_.lockReadState(ctx, request.Key.AccountID);
+  if (!lease) return lease.error();
+  auto remote = service_.remoteAccount(ctx, request.Key.AccountID, request.Key.ID);
+  if (!remote) return remote.error();
+  if (Error err =
+          remote->mail->SetRemoteUnread(ctx, remote->record, request.Key, *request.Unread)) {
+    return Error::Join({Error(kReadStateSyncFailed), err});
+  }
+  auto* store = dynamic_cast<ReadStateRepository*>(&service_.repository());
+  return store->Update(ctx, request);
 }
 
 Error Receiving::syncReadStates(const Context& ctx, std::string_view accountID) {

@@ -43,6 +43,26 @@ Result<InboxPosition> ParseInboxID(std::string_view id) {
   return position;
 }
 
+// The relay service stores the page, its cursor and the finish mark itself.
+ReceiveOutcome Receiving::receiveRemote(const Context& ctx, const Record& record,
+                                        const OnIncoming& onIncoming) {
+  ReceiveOutcome outcome;
+  auto owner = service_.attachedRemote();
+  auto* remote = dynamic_cast<RemoteMailReceiver*>(owner.get());
+  if (remote == nullptr) {
+    outcome.Err = kAccountDisconnected;
+    return outcome;
+  }
+  auto lease = service_.lockReadState(ctx, record.Account.ID);
+  if (!lease) {
+    outcome.Err = lease.error();
+    return outcome;
+  }
+  return remote->ReceiveRemote(ctx, record, [&onIncoming](const Incoming& incoming) {
+    if (onIncoming) onIncoming(incoming);
+  });
+}
+
 ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID,
                                   const OnIncoming& onIncoming) {
   ReceiveOutcome outcome;
@@ -59,11 +79,10 @@ ReceiveOutcome Receiving::Receive(const Context& ctx, std::string_view accountID
     outcome.Err = kAccountDisconnected;
     return outcome;
   }
-  // Relay accounts are received through the relay service, which is not
-  // attached to this service.
+  if (record->Account.Provider == kQuorvel) return receiveRemote(ctx, *record, onIncoming);
   auto* store = dynamic_cast<SyncRepository*>(&service_.repository());
   auto* receiver = dynamic_cast<MailReceiver*>(&service_.receiver());
-  if (record->Account.Provider == kQuorvel || store == nullptr || receiver == nullptr) {
+  if (store == nullptr || receiver == nullptr) {
     outcome.Err = kAccountDisconnected;
     return outcome;
   }

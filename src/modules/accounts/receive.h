@@ -40,6 +40,11 @@ class Receiving final : public mail::ReadStateUpdater {
   // over one of its own.
   Error readStatePass(const Context& ctx, std::string_view accountID,
                       const MailReceiver::PassOnRun* onRun);
+  Result<mail::Message> updateRemoteReadState(const Context& ctx,
+                                              const mail::UpdateRequest& request);
+  // One page of a relay account, under the account's read-state lock.
+  ReceiveOutcome receiveRemote(const Context& ctx, const Record& record,
+                               const OnIncoming& onIncoming);
 
   std::shared_ptr<Service> owner_;
   Service& service_;

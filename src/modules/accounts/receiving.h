@@ -147,6 +147,27 @@ class ReadStateRepository {
                                     std::uint32_t validity, std::uint64_t modseq) = 0;
 };
 
+// The relay service's mailbox side, for accounts of provider "quorvel": their
+// inbox is read page by page from the instance, their content and read state
+// go through it too.
+class RemoteMailReceiver {
+ public:
+  virtual ~RemoteMailReceiver() = default;
+  using Deliver = std::function<void(const Incoming& incoming)>;
+  // Receives one page: each message is stored, then handed to `deliver`; the
+  // paging position and the finish mark are written after the page. The
+  // result is kept also when the page ends with an error.
+  virtual ReceiveOutcome ReceiveRemote(const Context& ctx, const Record& record,
+                                       const Deliver& deliver) = 0;
+  // The stored message, its content fetched and stored first when it has none.
+  virtual Result<mail::Message> RefreshRemote(const Context& ctx, const Record& record,
+                                              const mail::MessageKey& key) = 0;
+  // Changes the instance's read flag of the message; the stored row is the
+  // caller's to change.
+  virtual Error SetRemoteUnread(const Context& ctx, const Record& record,
+                                const mail::MessageKey& key, bool unread) = 0;
+};
+
 // "inbox-<validity>-<uid>" in canonical decimal form; ACCOUNT_INVALID otherwise.
 struct InboxPosition {
   std::uint32_t Validity = 0;

@@ -16,6 +16,7 @@
 #include "modules/accounts/content.h"
 #include "modules/accounts/interfaces.h"
 #include "modules/accounts/read_locks.h"
+#include "modules/accounts/receiving.h"
 #include "modules/accounts/records.h"
 #include "modules/accounts/vault.h"
 
@@ -73,6 +74,19 @@ class Service {
   };
   Result<Credentials> credentials(const Context& ctx, const Record& record);
 
+  // The relay service once attached, else null.
+  std::shared_ptr<RemoteReceiver> attachedRemote();
+  // The relay record of a "remote-" message: identifiers checked, the row
+  // read, the account connected and the relay's mailbox side attached (else
+  // ACCOUNT_DISCONNECTED), the provider "quorvel" (else ACCOUNT_INVALID).
+  struct RemoteAccount {
+    Record record;
+    std::shared_ptr<RemoteReceiver> owner;
+    RemoteMailReceiver* mail = nullptr;
+  };
+  Result<RemoteAccount> remoteAccount(const Context& ctx, std::string_view accountID,
+                                      std::string_view id);
+
   Repository& repository() const { return *repository_; }
   Vault& vault() const { return *vault_; }
   Receiver& receiver() const { return *receiver_; }
@@ -91,7 +105,6 @@ class Service {
   Result<Input> connectionInput(const ConnectRequest& request);
   Result<mail::Account> save(const Context& ctx, const Profile& profile,
                              const SecretWriter& writeSecret);
-  std::shared_ptr<RemoteReceiver> attachedRemote();
 
   std::shared_ptr<Repository> repository_;
   std::shared_ptr<Vault> vault_;

@@ -22,6 +22,7 @@
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
 #include "modules/outgoing/interfaces.h"
+#include "modules/relay/remote_api.h"
 #include "modules/storage/interfaces.h"
 
 struct sqlite3;
@@ -61,6 +62,7 @@ class Store : public mail::Repository,
               public outgoing::Repository,
               public attachments::Repository,
               public storage::Repository,
+              public relay::RemoteStore,
               public assistant::ConfigRepository,
               public assistant::AnalysisRepository {
  public:
@@ -177,6 +179,13 @@ class Store : public mail::Repository,
   // VACUUM on a connection of its own while this one is held, its temporary
   // files in the database's directory, then the log truncated.
   Result<void> CompactStorage(const Context& ctx) override;
+
+  // Relay accounts: links, relay messages and the paging cursor
+  // (remote_messages.cpp).
+  Result<relay::Link> QuorvelLink(const Context& ctx, std::string_view accountID) override;
+  Error SaveRemoteMessage(const Context& ctx, const mail::Message& message) override;
+  Error SaveQuorvelCursor(const Context& ctx, std::string_view accountID,
+                          std::string_view cursor) override;
 
   // The attachment catalogue (attachments.cpp).
   Result<attachments::FileListing> FileList(const Context& ctx,

@@ -199,6 +199,10 @@ Error changed(const Error& statementError, const Lease& lease);
 // and the authoritative columns); NOT_FOUND when no row has the key.
 Result<mail::Message> readMessage(Lease& lease, const mail::MessageKey& key);
 
+// The search column of a received message: sender, address, subject and body
+// paragraphs, lower-cased (sync.cpp).
+std::string searchText(const mail::Message& m);
+
 namespace detail {
 template <class T>
 struct IsResult : std::false_type {};

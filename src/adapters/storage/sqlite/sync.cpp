@@ -29,7 +29,9 @@ Error CheckReceiving(Lease& lease, std::string_view accountID, std::uint32_t val
   return {};
 }
 
-std::string SearchText(const mail::Message& m) {
+}  // namespace
+
+std::string searchText(const mail::Message& m) {
   std::string text = m.Sender + " " + m.Address + " " + m.Subject + " ";
   bool first = true;
   for (const auto& paragraph : m.Body.value_or(std::vector<std::string>{})) {
@@ -39,8 +41,6 @@ std::string SearchText(const mail::Message& m) {
   }
   return utf8::Lower(text);
 }
-
-}  // namespace
 
 Result<accounts::Cursor> Store::SyncCursor(const Context& ctx, std::string_view accountID) {
   return WithConnection(*db_, ctx, [&](Lease& lease) -> Result<accounts::Cursor> {
@@ -82,7 +82,7 @@ Result<IncomingRow> PrepareIncoming(std::string_view accountID,
   summary.HTMLBody.clear();
   summary.InlineImages.reset();
   row.summary = mail::Encode(summary);
-  row.search = SearchText(m);
+  row.search = searchText(m);
   row.hasAttachments = m.Attachments && !m.Attachments->empty();
   return row;
 }
