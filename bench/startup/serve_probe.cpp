@@ -17,7 +17,8 @@ constexpr std::string_view kListArguments =
     R"([{"folder":"inbox","category":"","filter":"all","ascending":false,"query":"",)"
     R"("accountId":"","offset":0,"limit":100}])";
 
-// The bridge's address, "http://127.0.0.1:PORT/#token=TOKEN", once the token file holds it.
+}  // namespace
+
 bool ReadAddress(const std::string& path, std::string& origin, std::string& token) {
   std::ifstream in(path);
   std::string line;
@@ -29,6 +30,8 @@ bool ReadAddress(const std::string& path, std::string& origin, std::string& toke
   return !token.empty();
 }
 
+namespace {
+
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) {
   auto* text = static_cast<std::string*>(out);
   // The first page of the demo data is far below this; more means something is wrong.
@@ -37,8 +40,9 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
-// One List call; true when the envelope came back without an error.
-bool ListOnce(const std::string& origin, const std::string& token) {
+}  // namespace
+
+bool ListOnce(const std::string& origin, const std::string& token, std::string_view arguments) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return false;
   std::string url = origin + "/bridge/Mailbox/List";
@@ -48,8 +52,8 @@ bool ListOnce(const std::string& origin, const std::string& token) {
   std::string body;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kListArguments.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(kListArguments.size()));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, arguments.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(arguments.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 15L);
@@ -78,7 +82,6 @@ long StatusKiB(pid_t pid, std::string_view field) {
   return 0;
 }
 
-}  // namespace
 
 Result<ServeFigures> MeasureServe(const Context& ctx, const std::string& program,
                                   const Sandbox& sandbox) {
@@ -98,7 +101,7 @@ Result<ServeFigures> MeasureServe(const Context& ctx, const std::string& program
   while (!ReadAddress(tokenFile, origin, token)) {
     if (SleepFor(waiting, 1ms)) return Error::Wrap("no bridge address", kServeFailed);
   }
-  while (!ListOnce(origin, token)) {
+  while (!ListOnce(origin, token, kListArguments)) {
     if (SleepFor(waiting, 5ms)) return Error::Wrap("List never answered", kServeFailed);
   }
   ServeFigures figures;

@@ -2,10 +2,11 @@
 // message list is on screen, beside the time a bare WebKitGTK window of the
 // same size takes to paint the same colour. Both are read from the X server's
 // root window (XGetImage), under a private Xvfb, warm and cold; then the
-// served back end's first List and resident memory. Skips when no X server
-// can be had.
+// served back end's first List and resident memory, and its memory over a
+// mailbox of --messages synthetic messages (0 leaves that out). Skips the
+// window when no X server can be had.
 //
-// Usage: startup_bench --quorvel PATH --bare PATH [--runs N] [--cold-runs N]
+// Usage: startup_bench --quorvel PATH --bare PATH [--runs N] [--cold-runs N] [--messages N]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "startup/launch.h"
+#include "startup/memory_probe.h"
 #include "startup/screen_probe.h"
 #include "startup/serve_probe.h"
 
@@ -50,12 +52,17 @@ struct Options {
   std::string bare;
   int runs = 7;
   int coldRuns = 3;
+  int messages = 100000;
 };
 
-bool ParseCount(const char* text, int& out) {
+bool ParseNumber(const char* text, int& out, int min, int max) {
   std::string_view view(text);
   auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), out);
-  return ec == std::errc() && end == view.data() + view.size() && out > 0 && out <= 100;
+  return ec == std::errc() && end == view.data() + view.size() && out >= min && out <= max;
+}
+
+bool ParseCount(const char* text, int& out) {
+  return ParseNumber(text, out, 1, 100);
 }
 
 std::optional<Options> Parse(int argc, char** argv) {
@@ -70,6 +77,8 @@ std::optional<Options> Parse(int argc, char** argv) {
       if (!ParseCount(argv[i + 1], options.runs)) return std::nullopt;
     } else if (name == "--cold-runs") {
       if (!ParseCount(argv[i + 1], options.coldRuns)) return std::nullopt;
+    } else if (name == "--messages") {
+      if (!ParseNumber(argv[i + 1], options.messages, 0, 1000000)) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -225,28 +234,63 @@ bool Measure(const Context& ctx, Screen& screen, const std::vector<Subject>& sub
   return true;
 }
 
+// The window beside the bare window, warm and cold, on a private Xvfb; true
+// unless a launch failed (no Xvfb skips it).
+bool MeasureWindow(const Context& ctx, const Options& options, const fs::path& scratch) {
+  fs::path xvfb = FindProgram("Xvfb");
+  if (xvfb.empty()) {
+    std::puts("startup: skipped (no Xvfb on PATH)");
+    return true;
+  }
+  auto server = StartXvfb(ctx, xvfb);
+  if (!server) {
+    std::puts("startup: skipped (Xvfb did not start)");
+    return true;
+  }
+  auto& screen = server->screen;
+  const std::vector<Subject> subjects = {
+      {"quorvel", {options.quorvel}, {{"QUORVEL_MODE", "preview"}}},
+      {"bare", {options.bare, std::to_string(kWidth), std::to_string(kHeight), kRowColour}, {}},
+  };
+  std::printf(
+      "startup: first message list on screen (pixel #%s in column %d) vs a bare WebKitGTK window\n"
+      "         %dx%d painting #%s; Xvfb %s 1920x1080x24, preview demo data; times from spawn\n",
+      kRowColour, kListColumn, kWidth, kHeight, kRowColour, server->display.c_str());
+
+  bool ok = true;
+  std::vector<std::vector<Seconds>> times;
+  if (Measure(ctx, *screen, subjects, server->display, options.runs, false, scratch, times)) {
+    Report("warm: same data and cache directories, after one uncounted launch", times[0], times[1]);
+  } else {
+    ok = false;
+  }
+  bool dropped = DropPageCache();
+  if (Measure(ctx, *screen, subjects, server->display, options.coldRuns, true, scratch, times)) {
+    Report(dropped ? "cold: page cache dropped, fresh data and cache directories"
+                   : "cold: fresh data and cache directories (page cache could not be dropped)",
+           times[0], times[1]);
+  } else {
+    ok = false;
+  }
+
+  server->screen.reset();
+  server->process.Stop(ctx, 5s);
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   auto options = Parse(argc, argv);
   if (!options) {
-    std::fputs("usage: startup_bench --quorvel PATH --bare PATH [--runs N] [--cold-runs N]\n",
-               stderr);
+    std::fputs(
+        "usage: startup_bench --quorvel PATH --bare PATH [--runs N] [--cold-runs N] "
+        "[--messages N]\n",
+        stderr);
     return 2;
   }
   const Context ctx = Context::Background();
-  fs::path xvfb = FindProgram("Xvfb");
-  if (xvfb.empty()) {
-    std::puts("startup: skipped (no Xvfb on PATH)");
-    return 0;
-  }
-  auto server = StartXvfb(ctx, xvfb);
-  if (!server) {
-    std::puts("startup: skipped (Xvfb did not start)");
-    return 0;
-  }
-  auto& screen = server->screen;
   std::string scratchPattern = (fs::temp_directory_path() / "quorvel-startup-XXXXXX").string();
   if (mkdtemp(scratchPattern.data()) == nullptr) {
     std::perror("startup: scratch directory");
@@ -254,30 +298,7 @@ int main(int argc, char** argv) {
   }
   const fs::path scratch = scratchPattern;
 
-  const std::vector<Subject> subjects = {
-      {"quorvel", {options->quorvel}, {{"QUORVEL_MODE", "preview"}}},
-      {"bare", {options->bare, std::to_string(kWidth), std::to_string(kHeight), kRowColour}, {}},
-  };
-  std::printf(
-      "startup: first message list on screen (pixel #%s in column %d) vs a bare WebKitGTK window\n"
-      "         %dx%d painting #%s; Xvfb %s 1920x1080x24, preview demo data; times from spawn\n",
-      kRowColour, kListColumn, kWidth, kHeight, kRowColour, server->display.c_str());
-
-  int status = 0;
-  std::vector<std::vector<Seconds>> times;
-  if (Measure(ctx, *screen, subjects, server->display, options->runs, false, scratch, times)) {
-    Report("warm: same data and cache directories, after one uncounted launch", times[0], times[1]);
-  } else {
-    status = 1;
-  }
-  bool dropped = DropPageCache();
-  if (Measure(ctx, *screen, subjects, server->display, options->coldRuns, true, scratch, times)) {
-    Report(dropped ? "cold: page cache dropped, fresh data and cache directories"
-                   : "cold: fresh data and cache directories (page cache could not be dropped)",
-           times[0], times[1]);
-  } else {
-    status = 1;
-  }
+  int status = MeasureWindow(ctx, *options, scratch) ? 0 : 1;
 
   std::vector<Seconds> firstLists;
   std::vector<long> rss, peak;
@@ -303,9 +324,22 @@ int main(int argc, char** argv) {
         firstLists.size(), first.min, first.median, rss[rss.size() / 2] / 1024.0,
         peak[peak.size() / 2] / 1024.0);
   }
+  if (options->messages > 0) {
+    Sandbox sandbox(scratch);
+    auto figures =
+        quorvel::bench::MeasureLargeMailbox(ctx, options->quorvel, sandbox, options->messages);
+    if (figures) {
+      std::printf(
+          "serve over %d messages (written and indexed in %.1f s): first List %.3f s; RSS idle "
+          "%.1f MiB, after three searches %.1f MiB (peak %.1f MiB)\n",
+          options->messages, figures->fill.count(), figures->firstList.count(),
+          figures->idleKiB / 1024.0, figures->searchedKiB / 1024.0, figures->peakKiB / 1024.0);
+    } else {
+      std::fprintf(stderr, "startup: large mailbox: %s\n", figures.error().Text().c_str());
+      status = 1;
+    }
+  }
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  screen.reset();
-  server->process.Stop(ctx, 5s);
   return status;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 
 #include "core/json_detail.h"
@@ -13,43 +14,62 @@ bool IsJsonSpace(char c) {
 }
 
 // Where the first top-level value ends, found by bracket matching outside
-// strings, so that "two values in a row" is told apart from broken text.
-// Returns npos when the value does not close (the parser then reports why).
-std::size_t EndOfFirstValue(std::string_view text) {
+// strings, so that "two values in a row" is told apart from broken text, and
+// how deeply its brackets nest on the way. `end` is npos when the value does
+// not close (the parser then reports why).
+struct FirstValue {
+  std::size_t end = std::string_view::npos;
+  int depth = 0;
+};
+
+FirstValue ScanFirstValue(std::string_view text) {
+  FirstValue value;
   std::size_t i = 0;
   while (i < text.size() && IsJsonSpace(text[i])) ++i;
-  if (i == text.size()) return std::string_view::npos;
+  if (i == text.size()) return value;
   int depth = 0;
-  bool inString = false;
   for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return i + 1;
-      }
-      continue;
-    }
+    const char c = text[i];
     switch (c) {
-      case '"':
-        inString = true;
+      case '"': {
+        // The closing quote is the first one after an even run of
+        // backslashes: each backslash pair is one escaped backslash.
+        std::size_t close = i;
+        for (;;) {
+          close = text.find('"', close + 1);
+          if (close == std::string_view::npos) return value;
+          std::size_t backslashes = 0;
+          while (text[close - 1 - backslashes] == '\\') ++backslashes;
+          if (backslashes % 2 == 0) break;
+        }
+        i = close;
+        if (depth == 0) {
+          value.end = i + 1;
+          return value;
+        }
         break;
+      }
       case '{':
       case '[':
-        ++depth;
+        value.depth = std::max(value.depth, ++depth);
         break;
       case '}':
       case ']':
-        if (--depth <= 0) return i + 1;
+        if (--depth <= 0) {
+          value.end = i + 1;
+          return value;
+        }
         break;
       default:
-        if (depth == 0 && (IsJsonSpace(c) || c == ',' || c == ':')) return i;
+        if (depth == 0 && (IsJsonSpace(c) || c == ',' || c == ':')) {
+          value.end = i;
+          return value;
+        }
         break;
     }
   }
-  return depth == 0 && !inString ? text.size() : std::string_view::npos;
+  if (depth == 0) value.end = text.size();
+  return value;
 }
 
 // Thrown from the parser callback to stop at the first refused key or depth.
@@ -177,14 +197,12 @@ void ObjectWriter::PutRaw(std::string_view key, const RawJSON& value) {
 
 // ---- Parsing ----
 
-Result<Ordered> ParseValue(std::string_view text, std::size_t maxBytes, Mode mode) {
-  if (text.size() > maxBytes) return TooLarge;
-  std::string repaired;
-  if (!utf8::IsValid(text)) {
-    repaired = utf8::ReplaceInvalid(text);
-    text = repaired;
-  }
-  std::size_t end = EndOfFirstValue(text);
+namespace {
+
+// ParseValue's checks after the size and UTF-8 ones, on valid UTF-8.
+Result<Ordered> ParseText(std::string_view text, Mode mode) {
+  const FirstValue first = ScanFirstValue(text);
+  const std::size_t end = first.end;
   if (end != std::string_view::npos) {
     for (std::size_t i = end; i < text.size(); ++i) {
       if (!IsJsonSpace(text[i])) {
@@ -193,6 +211,16 @@ Result<Ordered> ParseValue(std::string_view text, std::size_t maxBytes, Mode mod
         if (first.is_discarded()) return SyntaxError;
         return TrailingData;
       }
+    }
+  }
+  // A lenient parse refuses only nesting beyond the bound; a value that closes
+  // within it is parsed without the per-event callback, which costs about as
+  // much as the parse itself on short records.
+  if (mode == Mode::Lenient && end != std::string_view::npos && first.depth <= kMaxDepth) {
+    try {
+      return Ordered::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      return Wrap(e.what(), SyntaxError);
     }
   }
   std::vector<std::set<std::string, std::less<>>> keysPerObject;
@@ -230,6 +258,18 @@ Result<Ordered> ParseValue(std::string_view text, std::size_t maxBytes, Mode mod
   }
 }
 
+}  // namespace
+
+Result<Ordered> ParseValue(std::string_view text, std::size_t maxBytes, Mode mode) {
+  if (text.size() > maxBytes) return TooLarge;
+  std::string repaired;
+  if (!utf8::IsValid(text)) {
+    repaired = utf8::ReplaceInvalid(text);
+    text = repaired;
+  }
+  return ParseText(text, mode);
+}
+
 struct ObjectReader::Impl {
   std::shared_ptr<const Ordered> root;
   const Ordered* node = nullptr;
@@ -242,7 +282,7 @@ struct ObjectReader::Impl {
 
   const Ordered* Lookup(std::string_view key) const {
     if (single) return key.empty() ? node : nullptr;
-    auto it = node->find(std::string(key));
+    auto it = node->find(key);
     return it == node->end() ? nullptr : &*it;
   }
   // A present, non-null value.
@@ -296,7 +336,7 @@ Error ParseObjects(std::string_view text, std::size_t maxBytes, Mode mode,
 Result<Ordered> ParseRecord(std::string_view text, std::size_t maxBytes) {
   if (text.size() > maxBytes) return TooLarge;
   if (!utf8::IsValid(text)) return Wrap("invalid UTF-8 in record text", SyntaxError);
-  return ParseValue(text, maxBytes, Mode::Lenient);
+  return ParseText(text, Mode::Lenient);
 }
 
 Error ReadParsed(const Ordered& value, const std::function<void(ObjectReader&)>& read) {
@@ -338,6 +378,8 @@ std::vector<std::string> ObjectReader::Keys() const {
 }
 
 void ObjectReader::MarkSeen(std::string_view key) {
+  // Only a strict Finish asks which keys were read.
+  if (impl_->mode != Mode::Strict) return;
   if (impl_->seen.find(key) == impl_->seen.end()) impl_->seen.emplace(key);
 }
 

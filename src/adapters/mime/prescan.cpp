@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace quorvel::mime {
 namespace {
@@ -37,74 +38,112 @@ std::string_view BoundaryAt(std::string_view raw, std::size_t at) {
   return raw.substr(start, i - start);
 }
 
-#if defined(__x86_64__)
-// The offsets [0, returned) of ForEachMatch below, 32 at a time, on a
-// processor with AVX2; `stopped` tells that visit returned false.
-template <std::size_t M, class Visit>
-__attribute__((target("avx2"))) std::size_t MatchBlocksAVX2(std::string_view raw,
-                                                            const char (&pattern)[M + 1],
-                                                            unsigned char fold, Visit& visit,
-                                                            bool& stopped) {
-  constexpr std::size_t kStep = 32;
-  const __m256i foldBytes = _mm256_set1_epi8(static_cast<char>(fold));
-  std::size_t i = 0;
-  for (; i + M - 1 + kStep <= raw.size(); i += kStep) {
-    __m256i all = _mm256_set1_epi8(-1);
-    for (std::size_t k = 0; k < M; ++k) {
-      __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw.data() + i + k));
-      __m256i same =
-          _mm256_cmpeq_epi8(_mm256_or_si256(bytes, foldBytes), _mm256_set1_epi8(pattern[k]));
-      all = _mm256_and_si256(all, same);
+// Delimiter-line starts kept from the scan for counting once every boundary
+// is known; past this many the lines are searched for again afterwards, so
+// that a message made of dash lines costs no memory of its size.
+constexpr std::size_t kMaxLineStarts = 1 << 16;
+
+// Where the scan stands: the boundary parameters are visited at once (the
+// visit may stop the scan), the starts of "\n--" kept in order.
+template <class Visit>
+struct Matches {
+  Visit& visit;
+  std::vector<std::size_t>& lines;
+  bool overflow = false;
+
+  bool Word(std::size_t at) { return visit(at); }
+  void Line(std::size_t at) {
+    if (lines.size() == kMaxLineStarts) {
+      overflow = true;
+      return;
     }
-    for (auto hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(all)); hits != 0;
-         hits &= hits - 1) {
-      if (!visit(i + static_cast<std::size_t>(std::countr_zero(hits)))) {
-        stopped = true;
-        return i;
-      }
+    lines.push_back(at);
+  }
+  // Visits the hits of one block, each mask bit an offset from `base`.
+  bool Block(std::size_t base, std::uint32_t words, std::uint32_t starts) {
+    for (; words != 0; words &= words - 1) {
+      if (!Word(base + static_cast<std::size_t>(std::countr_zero(words)))) return false;
+    }
+    for (; starts != 0 && !overflow; starts &= starts - 1) {
+      Line(base + static_cast<std::size_t>(std::countr_zero(starts)));
+    }
+    return true;
+  }
+};
+
+bool IsWordAt(std::string_view raw, std::size_t i) {
+  return i + 2 <= raw.size() && (static_cast<unsigned char>(raw[i]) | 0x20) == 'b' &&
+         (static_cast<unsigned char>(raw[i + 1]) | 0x20) == 'o';
+}
+bool IsLineAt(std::string_view raw, std::size_t i) {
+  return i + 3 <= raw.size() && raw[i] == '\n' && raw[i + 1] == '-' && raw[i + 2] == '-';
+}
+
+#if defined(__x86_64__)
+// The offsets [0, returned) of Scan below, 32 at a time, on a processor with
+// AVX2; false in `go` when a visit stopped the scan.
+template <class M>
+__attribute__((target("avx2"))) std::size_t ScanAVX2(std::string_view raw, M& matches, bool& go) {
+  constexpr std::size_t kStep = 32;
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  std::size_t i = 0;
+  for (; i + 2 + kStep <= raw.size(); i += kStep) {
+    const char* at = raw.data() + i;
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+    __m256i word = _mm256_and_si256(
+        _mm256_cmpeq_epi8(_mm256_or_si256(a, fold), _mm256_set1_epi8('b')),
+        _mm256_cmpeq_epi8(_mm256_or_si256(b, fold), _mm256_set1_epi8('o')));
+    __m256i dashes = _mm256_and_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('-')),
+                                      _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-')));
+    __m256i line = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('\n')), dashes);
+    auto words = static_cast<std::uint32_t>(_mm256_movemask_epi8(word));
+    auto starts = static_cast<std::uint32_t>(_mm256_movemask_epi8(line));
+    if ((words | starts) != 0 && !matches.Block(i, words, starts)) {
+      go = false;
+      return i;
     }
   }
   return i;
 }
 #endif
 
-// Calls visit(offset) in order for every offset where `pattern` occurs, each
-// input byte OR-ed with `fold` before the comparison (0x20 makes ASCII
-// letters lower case), until visit returns false. A message is mostly base64
-// and text, where a search for a single byte would stop on nearly every
-// line: all bytes of the pattern are compared at 32 or 16 offsets per step.
-template <std::size_t M, class Visit>
-bool ForEachMatch(std::string_view raw, const char (&pattern)[M + 1], unsigned char fold,
-                  Visit&& visit) {
+// One pass over the input for both patterns: "bo" with each byte OR-ed with
+// 0x20 (ASCII letters lower case) and "\n--" as it stands. A message is mostly
+// base64 and text, where a search for a single byte would stop on nearly every
+// line: every byte of both patterns is compared at 32 or 16 offsets per step,
+// from the same loads. False when a visit stopped the scan.
+template <class M>
+bool Scan(std::string_view raw, M& matches) {
   std::size_t i = 0;
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("avx2")) {
-    bool stopped = false;
-    i = MatchBlocksAVX2<M>(raw, pattern, fold, visit, stopped);
-    if (stopped) return false;
+    bool go = true;
+    i = ScanAVX2(raw, matches, go);
+    if (!go) return false;
   }
   constexpr std::size_t kStep = 16;
-  const __m128i foldBytes = _mm_set1_epi8(static_cast<char>(fold));
-  for (; i + M - 1 + kStep <= raw.size(); i += kStep) {
-    __m128i all = _mm_set1_epi8(-1);
-    for (std::size_t k = 0; k < M; ++k) {
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i + k));
-      all = _mm_and_si128(
-          all, _mm_cmpeq_epi8(_mm_or_si128(bytes, foldBytes), _mm_set1_epi8(pattern[k])));
-    }
-    for (auto hits = static_cast<std::uint32_t>(_mm_movemask_epi8(all)); hits != 0;
-         hits &= hits - 1) {
-      if (!visit(i + static_cast<std::size_t>(std::countr_zero(hits)))) return false;
-    }
+  const __m128i fold = _mm_set1_epi8(0x20);
+  for (; i + 2 + kStep <= raw.size(); i += kStep) {
+    const char* at = raw.data() + i;
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+    __m128i word = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold), _mm_set1_epi8('b')),
+                                 _mm_cmpeq_epi8(_mm_or_si128(b, fold), _mm_set1_epi8('o')));
+    __m128i line =
+        _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\n')),
+                      _mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')),
+                                    _mm_cmpeq_epi8(c, _mm_set1_epi8('-'))));
+    auto words = static_cast<std::uint32_t>(_mm_movemask_epi8(word));
+    auto starts = static_cast<std::uint32_t>(_mm_movemask_epi8(line));
+    if ((words | starts) != 0 && !matches.Block(i, words, starts)) return false;
   }
 #endif
-  for (; i + M <= raw.size(); ++i) {
-    bool match = true;
-    for (std::size_t k = 0; k < M && match; ++k) {
-      match =
-          (static_cast<unsigned char>(raw[i + k]) | fold) == static_cast<unsigned char>(pattern[k]);
-    }
-    if (match && !visit(i)) return false;
+  for (; i < raw.size(); ++i) {
+    if (IsWordAt(raw, i) && !matches.Word(i)) return false;
+    if (IsLineAt(raw, i) && !matches.overflow) matches.Line(i);
   }
   return true;
 }
@@ -115,7 +154,7 @@ bool WithinEntityBound(std::string_view raw) {
   static constexpr std::string_view kWord = "boundary";
   std::unordered_set<std::string_view> boundaries;
   bool anyDelimiter = false;
-  bool within = ForEachMatch<2>(raw, "bo", 0x20, [&](std::size_t at) {
+  auto visit = [&](std::size_t at) {
     if (at + kWord.size() > raw.size()) return true;
     for (std::size_t k = 2; k < kWord.size(); ++k) {
       if (Lower(raw[at + k]) != kWord[k]) return true;
@@ -134,8 +173,10 @@ bool WithinEntityBound(std::string_view raw) {
     if (b.empty()) return true;
     boundaries.insert(b);
     return boundaries.size() <= kMaxEntities;
-  });
-  if (!within) return false;
+  };
+  std::vector<std::size_t> lines;
+  Matches<decltype(visit)> matches{visit, lines};
+  if (!Scan(raw, matches)) return false;
   if (boundaries.empty() && !anyDelimiter) return true;
   std::size_t delimiters = 0;
   // A delimiter line starts with "--" at the start of the input or after LF.
@@ -152,7 +193,17 @@ bool WithinEntityBound(std::string_view raw) {
     return !known || ++delimiters <= kMaxEntities;
   };
   if (raw.substr(0, 2) == "--" && !countLine(0)) return false;
-  return ForEachMatch<3>(raw, "\n--", 0, [&](std::size_t at) { return countLine(at + 1); });
+  if (matches.overflow) {
+    for (std::size_t at = raw.find("\n--"); at != std::string_view::npos;
+         at = raw.find("\n--", at + 1)) {
+      if (!countLine(at + 1)) return false;
+    }
+    return true;
+  }
+  for (std::size_t at : lines) {
+    if (!countLine(at + 1)) return false;
+  }
+  return true;
 }
 
 }  // namespace quorvel::mime

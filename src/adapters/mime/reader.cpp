@@ -219,9 +219,19 @@ std::string MimeReader::Read(const LeafPart& part, std::size_t limit) const {
 }
 
 std::size_t MimeReader::Count(const LeafPart& part, std::size_t limit) const {
+  auto* object = static_cast<GMimeObject*>(const_cast<void*>(part.handle));
+  if (GMIME_IS_PART(object)) {
+    // Decoded on the write side into a stream that keeps nothing: the decoder's
+    // output is counted where it lies instead of being copied out first. The
+    // part is decoded to its end; the raw message bounds that work.
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    if (!content) return 0;
+    Ref<GMimeStream> sink(g_mime_stream_null_new());
+    g_mime_data_wrapper_write_to_stream(content, sink.get());
+    return std::min<std::size_t>(GMIME_STREAM_NULL(sink.get())->written, limit);
+  }
   std::size_t total = 0;
-  Stream(static_cast<GMimeObject*>(const_cast<void*>(part.handle)), limit,
-         [&total](const char*, std::size_t n) { total += n; });
+  Stream(object, limit, [&total](const char*, std::size_t n) { total += n; });
   return total;
 }
 
