@@ -82,7 +82,6 @@ long StatusKiB(pid_t pid, std::string_view field) {
   return 0;
 }
 
-
 Result<ServeFigures> MeasureServe(const Context& ctx, const std::string& program,
                                   const Sandbox& sandbox) {
   const std::string tokenFile = (sandbox.root() / "serve-address").string();

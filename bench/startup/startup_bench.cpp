@@ -155,9 +155,9 @@ std::optional<Seconds> Launch(const Context& ctx, Screen& screen, const Subject&
   const Probe probe{kListColumn, 0, kHeight, kRowPixel, 32};
   // No session bus or accessibility bus: GLib settings in memory, no bridge to look for.
   std::map<std::string, std::string> environment = {{"DISPLAY", display},
-                                                     {"WAYLAND_DISPLAY", ""},
-                                                     {"GSETTINGS_BACKEND", "memory"},
-                                                     {"NO_AT_BRIDGE", "1"}};
+                                                    {"WAYLAND_DISPLAY", ""},
+                                                    {"GSETTINGS_BACKEND", "memory"},
+                                                    {"NO_AT_BRIDGE", "1"}};
   environment.merge(sandbox.Environment());
   environment.merge(std::map<std::string, std::string>(subject.environment));
   if (screen.Painted(probe)) {

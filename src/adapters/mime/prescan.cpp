@@ -92,9 +92,9 @@ __attribute__((target("avx2"))) std::size_t ScanAVX2(std::string_view raw, M& ma
     __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
     __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
-    __m256i word = _mm256_and_si256(
-        _mm256_cmpeq_epi8(_mm256_or_si256(a, fold), _mm256_set1_epi8('b')),
-        _mm256_cmpeq_epi8(_mm256_or_si256(b, fold), _mm256_set1_epi8('o')));
+    __m256i word =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, fold), _mm256_set1_epi8('b')),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(b, fold), _mm256_set1_epi8('o')));
     __m256i dashes = _mm256_and_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('-')),
                                       _mm256_cmpeq_epi8(c, _mm256_set1_epi8('-')));
     __m256i line = _mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8('\n')), dashes);
@@ -132,10 +132,9 @@ bool Scan(std::string_view raw, M& matches) {
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
     __m128i word = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, fold), _mm_set1_epi8('b')),
                                  _mm_cmpeq_epi8(_mm_or_si128(b, fold), _mm_set1_epi8('o')));
-    __m128i line =
-        _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\n')),
-                      _mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')),
-                                    _mm_cmpeq_epi8(c, _mm_set1_epi8('-'))));
+    __m128i line = _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8('\n')),
+                                 _mm_and_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('-')),
+                                               _mm_cmpeq_epi8(c, _mm_set1_epi8('-'))));
     auto words = static_cast<std::uint32_t>(_mm_movemask_epi8(word));
     auto starts = static_cast<std::uint32_t>(_mm_movemask_epi8(line));
     if ((words | starts) != 0 && !matches.Block(i, words, starts)) return false;

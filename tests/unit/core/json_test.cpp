@@ -201,6 +201,38 @@ TEST(JsonReader, NestingIsBounded) {
   EXPECT_TRUE(Parse(text, 10000, Mode::Lenient).error().Is(SyntaxError));
 }
 
+// The bound is 64 nested containers, the top-level object counted, in both
+// modes; brackets and quotes inside strings neither nest nor end the value.
+TEST(JsonReader, NestingBoundAndStringsInBothModes) {
+  auto nested = [](int levels) {
+    return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const Code* error;  // null: parses
+  } cases[] = {
+      {"64 levels", nested(64), nullptr},
+      {"65 levels", nested(65), &SyntaxError},
+      {"brackets in a string", R"({"a":"[[[{{{\"]]]"})", nullptr},
+      {"escaped backslash before the quote", R"({"a":"x\\"} {})", &TrailingData},
+      {"escaped quote then trailing data", R"({"a":"x\"y"} x)", &TrailingData},
+      {"three backslashes before the quote", R"({"a":"\\\"","b":1})", nullptr},
+      {"unclosed string", R"({"a":"x\"})", &SyntaxError},
+      {"string ends the text", R"({"a":"x)", &SyntaxError},
+  };
+  for (Mode mode : {Mode::Lenient, Mode::Strict}) {
+    for (const Case& c : cases) {
+      auto parsed = Parse(c.text, 10000, mode);
+      if (c.error == nullptr) {
+        EXPECT_TRUE(parsed.has_value()) << c.name;
+      } else {
+        EXPECT_TRUE(!parsed.has_value() && parsed.error().Is(*c.error)) << c.name;
+      }
+    }
+  }
+}
+
 TEST(JsonReader, RequiredHasRawAndFail) {
   auto r = Parse(R"({"id":"x","meta":{"a":[1,{"b":null}]},"gone":null})", 1000, Mode::Strict);
   ASSERT_TRUE(r);

@@ -54,6 +54,19 @@ TEST(Prescan, FindsBoundariesAndDelimitersAtEveryOffset) {
   EXPECT_TRUE(WithinEntityBound("b"));
 }
 
+// Far more dash lines than the scan keeps: they are counted all the same,
+// those before the declaration too.
+TEST(Prescan, CountsDelimitersAmongManyDashLines) {
+  std::string other;
+  for (int i = 0; i < 70000; ++i) other += "--z\n";
+  std::string known;
+  for (std::size_t i = 0; i < kMaxEntities; ++i) known += "--q\n";
+  const std::string declared = "Content-Type: multipart/mixed; boundary=q\n\n";
+  EXPECT_TRUE(WithinEntityBound(declared + other + known));
+  EXPECT_FALSE(WithinEntityBound(declared + other + known + "--q--\n"));
+  EXPECT_FALSE(WithinEntityBound("\n--q\n" + other + declared + known));
+}
+
 TEST(Prescan, BoundsDeclaredBoundaries) {
   std::string raw;
   for (std::size_t i = 0; i <= kMaxEntities; ++i) raw += "boundary=b" + std::to_string(i) + "\r\n";
