@@ -63,8 +63,7 @@ Result<Service::RemoteAccount> Service::remoteAccount(const Context& ctx,
   auto record = repository_->AccountRecord(ctx, accountID);
   if (!record) return record.error();
   RemoteAccount remote;
-  remote.owner = attachedRemote();
-  remote.mail = dynamic_cast<RemoteMailReceiver*>(remote.owner.get());
+  remote.mail = attachedRemoteMail();
   if (record->Account.Status != kStatusConnected || remote.mail == nullptr) {
     return kAccountDisconnected;
   }

@@ -47,8 +47,7 @@ Result<InboxPosition> ParseInboxID(std::string_view id) {
 ReceiveOutcome Receiving::receiveRemote(const Context& ctx, const Record& record,
                                         const OnIncoming& onIncoming) {
   ReceiveOutcome outcome;
-  auto owner = service_.attachedRemote();
-  auto* remote = dynamic_cast<RemoteMailReceiver*>(owner.get());
+  auto remote = service_.attachedRemoteMail();
   if (remote == nullptr) {
     outcome.Err = kAccountDisconnected;
     return outcome;

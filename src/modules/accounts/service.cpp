@@ -220,6 +220,16 @@ void Service::AttachRemote(std::shared_ptr<RemoteReceiver> remote) {
   remote_ = std::move(remote);
 }
 
+void Service::AttachRemoteMail(std::shared_ptr<RemoteMailReceiver> remote) {
+  std::lock_guard lock(remoteMu_);
+  remoteMail_ = std::move(remote);
+}
+
+std::shared_ptr<RemoteMailReceiver> Service::attachedRemoteMail() {
+  std::lock_guard lock(remoteMu_);
+  return remoteMail_;
+}
+
 std::shared_ptr<RemoteReceiver> Service::attachedRemote() {
   std::lock_guard lock(remoteMu_);
   return remote_;

@@ -48,6 +48,8 @@ class Service {
   Error Rename(const Context& ctx, std::string_view id, std::string_view name);
   Error Disconnect(const Context& ctx, std::string_view id);
   void AttachRemote(std::shared_ptr<RemoteReceiver> remote);
+  // The relay's mailbox side, served for accounts of provider "quorvel".
+  void AttachRemoteMail(std::shared_ptr<RemoteMailReceiver> remote);
 
   // Serialises read-state work on one account (and bounds it across accounts).
   Result<ReadStateLease> lockReadState(const Context& ctx, std::string_view accountID);
@@ -74,15 +76,14 @@ class Service {
   };
   Result<Credentials> credentials(const Context& ctx, const Record& record);
 
-  // The relay service once attached, else null.
-  std::shared_ptr<RemoteReceiver> attachedRemote();
+  // The relay's mailbox side once attached, else null.
+  std::shared_ptr<RemoteMailReceiver> attachedRemoteMail();
   // The relay record of a "remote-" message: identifiers checked, the row
   // read, the account connected and the relay's mailbox side attached (else
   // ACCOUNT_DISCONNECTED), the provider "quorvel" (else ACCOUNT_INVALID).
   struct RemoteAccount {
     Record record;
-    std::shared_ptr<RemoteReceiver> owner;
-    RemoteMailReceiver* mail = nullptr;
+    std::shared_ptr<RemoteMailReceiver> mail;
   };
   Result<RemoteAccount> remoteAccount(const Context& ctx, std::string_view accountID,
                                       std::string_view id);
@@ -105,16 +106,18 @@ class Service {
   Result<Input> connectionInput(const ConnectRequest& request);
   Result<mail::Account> save(const Context& ctx, const Profile& profile,
                              const SecretWriter& writeSecret);
+  std::shared_ptr<RemoteReceiver> attachedRemote();
 
   std::shared_ptr<Repository> repository_;
   std::shared_ptr<Vault> vault_;
   std::shared_ptr<Receiver> receiver_;
   std::shared_ptr<RemoteReceiver> remote_;
+  std::shared_ptr<RemoteMailReceiver> remoteMail_;
   // Serialises connect, relay connect and disconnect across the duplicate
   // check and the writes (vault and store). Held over that I/O, so waiting for
   // it ends with the waiter's context.
   Semaphore serial_{1};
-  std::mutex remoteMu_;  // guards remote_ only
+  std::mutex remoteMu_;  // guards remote_ and remoteMail_ only
   ReadLocks readLocks_;
 };
 

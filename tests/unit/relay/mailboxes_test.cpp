@@ -439,30 +439,6 @@ TEST_F(Mailboxes, AccountsNameTheirConnection) {
   }
 }
 
-// The relay as the account service is given it: the import side's disconnect
-// beside the mailbox operations.
-class AttachedRelay final : public accounts::RemoteReceiver, public accounts::RemoteMailReceiver {
- public:
-  explicit AttachedRelay(std::shared_ptr<relay::Mailboxes> mailboxes)
-      : mailboxes_(std::move(mailboxes)) {}
-  Error DisconnectRemote(const Context&, const accounts::Record&) override { return {}; }
-  accounts::ReceiveOutcome ReceiveRemote(const Context& ctx, const accounts::Record& record,
-                                         const Deliver& deliver) override {
-    return mailboxes_->ReceiveRemote(ctx, record, deliver);
-  }
-  Result<mail::Message> RefreshRemote(const Context& ctx, const accounts::Record& record,
-                                      const mail::MessageKey& key) override {
-    return mailboxes_->RefreshRemote(ctx, record, key);
-  }
-  Error SetRemoteUnread(const Context& ctx, const accounts::Record& record,
-                        const mail::MessageKey& key, bool unread) override {
-    return mailboxes_->SetRemoteUnread(ctx, record, key, unread);
-  }
-
- private:
-  std::shared_ptr<relay::Mailboxes> mailboxes_;
-};
-
 TEST_F(Mailboxes, TheAccountServiceReachesRelayAccountsThroughIt) {
   auto service =
       std::make_shared<accounts::Service>(store_, std::make_shared<accounts::testing::FakeVault>(),
@@ -474,7 +450,7 @@ TEST_F(Mailboxes, TheAccountServiceReachesRelayAccountsThroughIt) {
   EXPECT_TRUE(service->RefreshContent(ctx_, kAccount, key.ID).error().Is(kAccountDisconnected));
   EXPECT_TRUE(relay_->Calls().empty());
 
-  service->AttachRemote(std::make_shared<AttachedRelay>(mailboxes_));
+  service->AttachRemoteMail(mailboxes_);
   std::vector<std::string> received;
   auto out = receiving.Receive(ctx_, kAccount, [&](const accounts::Incoming& incoming) {
     received.push_back(incoming.Message.ID);
