@@ -19,6 +19,7 @@
 #include "adapters/storage/location/errors.h"
 #include "adapters/storage/preferences/sync_settings.h"
 #include "app/icloud_sessions.h"
+#include "app/relay_wiring.h"
 #include "app/reply_source.h"
 #include "app/restart.h"
 #include "app/storage_paths.h"
@@ -63,7 +64,8 @@ Application::Application(ApplicationOptions options)
       synchronization_(tasks_.context()),
       storage_(tasks_.context()),
       assistant_(tasks_.context()),
-      icloud_(tasks_.context()) {
+      icloud_(tasks_.context()),
+      quorvel_(tasks_.context()) {
   // The application's token is the task group's: shutdown cancels both at once,
   // and every bound call's deadline derives from it.
   app_ = tasks_.context();
@@ -75,6 +77,7 @@ Application::Application(ApplicationOptions options)
   storage_.Register(table_);
   assistant_.Register(table_);
   icloud_.Register(table_);
+  quorvel_.Register(table_);
   for (auto& spec : UnbuiltSpecs()) {
     unbuilt_.push_back(std::make_unique<UnbuiltObject>(app_, std::move(spec)));
     unbuilt_.back()->Register(table_);
@@ -216,8 +219,9 @@ void Application::StartStorageLoop(Composition& c) {
 // receivers (with the SMTP sender for a custom account's check), the account
 // service over the store and the account vault, the sync manager on the
 // application's tasks, the sync scheduler with sync-settings.json in the data
-// directory (its loop started now), and the mailbox service again with the
-// account service as its read-state updater.
+// directory (its loop started now), the mailbox service again with the
+// account service as its read-state updater, and the relay service, which the
+// account service tells of every disconnected account.
 bool Application::BuildAccounts(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto receiver = std::make_shared<custom::Receiver>(
@@ -234,6 +238,8 @@ bool Application::BuildAccounts(Composition& c) {
       app_, sync, c.store,
       std::make_shared<preferences::Sync>(c.dataDirectory, options_.fileSystem));
   auto mailbox = std::make_shared<mail::Service>(c.store, receiving);
+  c.relay = BuildRelay(vaults.relaySession, c.store, accounts);
+  accounts->AttachRemote(c.relay);
   c.accounts = std::move(accounts);
   c.receiving = std::move(receiving);
   c.fileReceiver = receiver;
@@ -246,7 +252,8 @@ bool Application::BuildAccounts(Composition& c) {
 
 // The iCloud alias service with its own HTTP client (20 s a request, no
 // redirects followed) and the protected "icloud-privacy" folder; the account
-// service forgets an iCloud account's session when it is disconnected.
+// service forgets an iCloud account's session when it is disconnected, then
+// tells the relay service; relay imports hand their iCloud sessions to it.
 bool Application::BuildICloud(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto options = icloud::ClientOptions();
@@ -257,7 +264,8 @@ bool Application::BuildICloud(Composition& c) {
   auto service = std::make_shared<icloud::Service>(
       c.store, std::make_shared<ICloudSessionStore>(vaults.icloudSessions), std::move(remote),
       std::move(addresses));
-  c.accounts->AttachRemote(std::make_shared<ICloudDisconnect>(service, nullptr));
+  c.accounts->AttachRemote(std::make_shared<ICloudDisconnect>(service, c.relay));
+  c.relay->AttachICloud(std::make_shared<RelayICloudSessions>(service));
   c.icloud = std::move(service);
   return true;
 }
@@ -316,6 +324,7 @@ void Application::OpenGates(Composition& c, shell::Desktop* desktop) {
               : nullptr);
     }
     if (name == "Synchronization") synchronization_.Ready(c.scheduler);
+    if (name == "Quorvel") quorvel_.Ready(c.relay);
     if (name == "Storage") {
       std::function<Result<void>()> restart;
       if (desktop) restart = [this, desktop] { return Restart(*desktop); };

@@ -32,6 +32,7 @@
 #include "bridge/icloud_privacy.h"
 #include "bridge/mailbox.h"
 #include "bridge/outgoing.h"
+#include "bridge/quorvel.h"
 #include "bridge/storage.h"
 #include "bridge/synchronization.h"
 #include "core/context.h"
@@ -96,6 +97,7 @@ struct Composition {
   std::shared_ptr<assistant::Service> assistantConfig;
   std::shared_ptr<assistant::Analyst> analyst;
   std::shared_ptr<icloud::Service> icloud;
+  std::shared_ptr<relay::Service> relay;
 };
 
 class Application {
@@ -161,6 +163,7 @@ class Application {
   bridge::Storage storage_;
   bridge::Assistant assistant_;
   bridge::ICloudPrivacy icloud_;
+  bridge::Quorvel quorvel_;
   std::vector<std::unique_ptr<UnbuiltObject>> unbuilt_;
   bridge::DispatchTable table_;
 

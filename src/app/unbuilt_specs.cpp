@@ -37,12 +37,6 @@ std::vector<UnbuiltSpec> UnbuiltSpecs() {
                    {Data("Start", seconds(10)), Data("Status", seconds(10)),
                     ErrorOnly("OpenBrowser", seconds(10)), ErrorOnly("Cancel", seconds(10))}});
 
-  specs.push_back({"Quorvel",
-                   kAccountDisconnected,
-                   SharedFailure,
-                   {Data("Login", seconds(45)), Data("Import", seconds(300)),
-                    ErrorOnly("Release", seconds(30))}});
-
   return specs;
 }
 

@@ -50,47 +50,47 @@ struct RelayPeerOptions {
 // One account that the instance holds for its user: the catalogue entry and
 // the credential handed over on import.
 struct RelayAccount {
-  std::string id;
-  std::string provider;  // "gmail", "microsoft", "icloud", ... or "quorvel"
-  std::string email;
-  std::string name;
+  std::string id{};
+  std::string provider{};  // "gmail", "microsoft", "icloud", ... or "quorvel"
+  std::string email{};
+  std::string name{};
   bool ready = true;
-  std::string note;
-  std::string secret;
-  std::string clientId;
-  std::string authority;
-  std::string refreshToken;
-  std::string icloudHost;
-  std::string appleId;
-  std::map<std::string, std::string> cookies;
+  std::string note{};
+  std::string secret{};
+  std::string clientId{};
+  std::string authority{};
+  std::string refreshToken{};
+  std::string icloudHost{};
+  std::string appleId{};
+  std::map<std::string, std::string> cookies{};
 };
 
 struct RelayFile {
-  std::string id;
-  std::string filename;
+  std::string id{};
+  std::string filename{};
   std::string contentType = "application/octet-stream";
-  std::string bytes;
+  std::string bytes{};
   // The size listed; -1 lists the real length of `bytes`.
   std::int64_t size = -1;
 };
 
 // A message of a relay mailbox, in the API's terms.
 struct RelayMessage {
-  std::string id;  // a UUID; a fresh one when left empty
-  std::string mailboxAddress;
-  std::string senderName;
-  std::string senderAddress;
-  std::string subject;
-  std::string preview;
+  std::string id{};  // a UUID; a fresh one when left empty
+  std::string mailboxAddress{};
+  std::string senderName{};
+  std::string senderAddress{};
+  std::string subject{};
+  std::string preview{};
   std::int64_t date = 0;  // milliseconds since the epoch
   bool isRead = false;
   bool isStarred = false;
-  std::string text;
-  std::string html;
-  std::string messageId;
-  std::string replyTo;
-  std::string references;
-  std::vector<RelayFile> attachments;
+  std::string text{};
+  std::string html{};
+  std::string messageId{};
+  std::string replyTo{};
+  std::string references{};
+  std::vector<RelayFile> attachments{};
 };
 
 // A message the instance accepted through send or reply.
@@ -122,8 +122,8 @@ struct RelayRequest {
 // redirect status with `location` empty points at "/elsewhere" on the peer.
 struct RelayFault {
   int status = 0;
-  std::optional<std::string> body;  // sent as application/json
-  std::string location;
+  std::optional<std::string> body{};  // sent as application/json
+  std::string location{};
   // Holds the answer back this long (or until the peer stops).
   std::chrono::milliseconds stall{0};
   // How many requests it applies to; -1 for all of them.

@@ -22,6 +22,7 @@
 #include "modules/mail/records.h"
 #include "modules/mail/repository.h"
 #include "modules/outgoing/interfaces.h"
+#include "modules/relay/imports.h"
 #include "modules/relay/remote_api.h"
 #include "modules/storage/interfaces.h"
 
@@ -64,7 +65,8 @@ class Store : public mail::Repository,
               public storage::Repository,
               public relay::RemoteStore,
               public assistant::ConfigRepository,
-              public assistant::AnalysisRepository {
+              public assistant::AnalysisRepository,
+              public relay::LinkRepository {
  public:
   // Opens (creating when missing) the database at the absolute `path`,
   // refuses a schema newer than this program, and migrates. A non-empty
@@ -122,6 +124,13 @@ class Store : public mail::Repository,
   Error CreateAccount(const Context& ctx, const accounts::Record& record) override;
   Error RenameAccount(const Context& ctx, std::string_view id, std::string_view name) override;
   Error DisconnectAccount(const Context& ctx, std::string_view id) override;
+
+  // Relay account links (quorvel_links.cpp); FindAccount above and QuorvelLink
+  // (remote_messages.cpp) serve them too.
+  Error CreateQuorvelAccount(const Context& ctx, const accounts::Record& record,
+                             const relay::Link& link) override;
+  Result<Deleted> DeleteQuorvelLink(const Context& ctx, std::string_view accountID) override;
+  Result<bool> QuorvelConnectionUsed(const Context& ctx, std::string_view connectionID) override;
 
   // Receive and read-state statements (sync.cpp).
   Result<accounts::Cursor> SyncCursor(const Context& ctx, std::string_view accountID) override;
