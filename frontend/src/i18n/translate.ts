@@ -7,6 +7,7 @@ import image from './en/image';
 import accounts from './en/accounts';
 import settings from './en/settings';
 import icloud from './en/icloud';
+import relay from './en/relay';
 
 export type Language = 'zh-CN' | 'en';
 
@@ -14,7 +15,7 @@ export type Dictionary = Readonly<Record<string, string>>;
 
 export type Params = Readonly<Record<string, string | number>>;
 
-const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts, settings, icloud];
+const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts, settings, icloud, relay];
 
 /** Placeholders the page fills in; any other name in braces is left as written. */
 const placeholders = new Set([

@@ -37,6 +37,7 @@ import { AccountWizard, type AccountWizardProps } from './accounts/AccountWizard
 import { useFirstSync } from './accounts/useFirstSync';
 import { accountDialogs } from './accounts/slots';
 import './icloud/register';
+import './relay/register';
 import type { SessionSettings } from './settings/GeneralSection';
 import { Settings } from './settings/Settings';
 import { AssistantPanel } from './assistant/AssistantPanel';
