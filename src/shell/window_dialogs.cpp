@@ -1,8 +1,13 @@
 // Native file dialogs, modal to the window, answered to the worker thread that
-// asked; a call whose context ends closes its dialog.
+// asked; a call whose context ends closes its dialog. The window tests' build
+// can answer them in place of the chooser (shell/window_dialog_seam.h).
 #include <future>
 
 #include "shell/window_impl.h"
+
+#if defined(QUORVEL_WINDOW_DIALOG_SEAM)
+#include <stdexcept>
+#endif
 
 namespace quorvel::shell {
 
@@ -50,6 +55,14 @@ Result<std::vector<std::string>> WindowDesktop::RunChooser(const Context& ctx,
                                                            const std::string& title,
                                                            const std::string& suggestedName,
                                                            bool multiple) {
+#if defined(QUORVEL_WINDOW_DIALOG_SEAM)
+  if (auto answer = answerer()) {
+    DialogKind kind = action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? DialogKind::kPickFolder
+                      : action == GTK_FILE_CHOOSER_ACTION_SAVE        ? DialogKind::kSaveFile
+                                                                      : DialogKind::kOpenFiles;
+    return answer(ctx, DialogRequest{kind, title, suggestedName, multiple});
+  }
+#endif
   auto call = std::make_shared<ChooserCall>();
   auto result = call->done.get_future();
   RunOnMain(impl_, [call, action, title, suggestedName, multiple](Window::Impl& impl) {
@@ -104,5 +117,23 @@ Result<std::vector<std::string>> WindowDesktop::OpenFiles(const Context& ctx,
                                                           const std::string& title) {
   return RunChooser(ctx, GTK_FILE_CHOOSER_ACTION_OPEN, title, "", true);
 }
+
+#if defined(QUORVEL_WINDOW_DIALOG_SEAM)
+void WindowDesktop::AnswerDialogs(DialogAnswerer answerer) {
+  std::lock_guard lock(answererMutex_);
+  answerer_ = std::move(answerer);
+}
+
+DialogAnswerer WindowDesktop::answerer() {
+  std::lock_guard lock(answererMutex_);
+  return answerer_;
+}
+
+void AnswerDialogs(Desktop& windowDesktop, DialogAnswerer answerer) {
+  auto* desktop = dynamic_cast<WindowDesktop*>(&windowDesktop);
+  if (desktop == nullptr) throw std::logic_error("AnswerDialogs needs a window's desktop");
+  desktop->AnswerDialogs(std::move(answerer));
+}
+#endif
 
 }  // namespace quorvel::shell

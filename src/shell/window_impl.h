@@ -14,6 +14,7 @@
 #include "core/sync.h"
 #include "shell/latest_events.h"
 #include "shell/window.h"
+#include "shell/window_dialog_seam.h"
 
 namespace quorvel::shell {
 
@@ -72,6 +73,9 @@ class WindowDesktop : public Desktop {
   Result<std::vector<std::string>> OpenFiles(const Context& ctx, const std::string& title) override;
   Error OpenFile(const Context& ctx, const std::string& path,
                  const std::string& contentType) override;
+#if defined(QUORVEL_WINDOW_DIALOG_SEAM)
+  void AnswerDialogs(DialogAnswerer answerer);
+#endif
 
  private:
   Result<std::vector<std::string>> RunChooser(const Context& ctx, GtkFileChooserAction action,
@@ -79,6 +83,11 @@ class WindowDesktop : public Desktop {
                                               const std::string& suggestedName, bool multiple);
   std::weak_ptr<Window::Impl> impl_;
   LatestEvents latest_;
+#if defined(QUORVEL_WINDOW_DIALOG_SEAM)
+  DialogAnswerer answerer();
+  std::mutex answererMutex_;
+  DialogAnswerer answerer_;
+#endif
 };
 
 }  // namespace quorvel::shell
