@@ -19,12 +19,15 @@
 #include "adapters/storage/location/errors.h"
 #include "adapters/storage/preferences/sync_settings.h"
 #include "app/icloud_sessions.h"
+#include "app/relay_mailboxes.h"
 #include "app/relay_wiring.h"
 #include "app/reply_source.h"
 #include "app/restart.h"
 #include "app/storage_paths.h"
 #include "app/unbuilt_specs.h"
 #include "bridge/events.h"
+#include "modules/relay/account_repository.h"
+#include "modules/relay/send_router.h"
 #include "platform/process.h"
 
 namespace quorvel::app {
@@ -219,9 +222,10 @@ void Application::StartStorageLoop(Composition& c) {
 // receivers (with the SMTP sender for a custom account's check), the account
 // service over the store and the account vault, the sync manager on the
 // application's tasks, the sync scheduler with sync-settings.json in the data
-// directory (its loop started now), the mailbox service again with the
-// account service as its read-state updater, and the relay service, which the
-// account service tells of every disconnected account.
+// directory (its loop started now), the relay service, which the account
+// service tells of every disconnected account, with its mailbox side serving
+// relay accounts, and the mailbox service again with the account service as
+// its read-state updater, listing relay accounts with their connection.
 bool Application::BuildAccounts(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto receiver = std::make_shared<custom::Receiver>(
@@ -237,9 +241,15 @@ bool Application::BuildAccounts(Composition& c) {
   auto scheduler = std::make_shared<synchronization::Scheduler>(
       app_, sync, c.store,
       std::make_shared<preferences::Sync>(c.dataDirectory, options_.fileSystem));
-  auto mailbox = std::make_shared<mail::Service>(c.store, receiving);
   c.relay = BuildRelay(vaults.relaySession, c.store, accounts);
   accounts->AttachRemote(c.relay);
+  c.mailboxes = BuildMailboxes(c.relay, c.store);
+  accounts->AttachRemoteMail(c.mailboxes);
+  auto origins = [relay = c.relay](const Context& ctx, std::string_view connection) {
+    return relay->localOrigin(ctx, connection);
+  };
+  auto mailbox = std::make_shared<mail::Service>(
+      std::make_shared<relay::AccountRepository>(c.store, c.store, std::move(origins)), receiving);
   c.accounts = std::move(accounts);
   c.receiving = std::move(receiving);
   c.fileReceiver = receiver;
@@ -270,20 +280,22 @@ bool Application::BuildICloud(Composition& c) {
   return true;
 }
 
-// The outgoing service over the store, a fresh account vault, the SMTP
-// sender with the preset hosts, the account service as its reply source and
+// The outgoing service over the store, a fresh account vault, the send
+// router (relay accounts through the relay, the others through the SMTP
+// sender with the preset hosts), the account service as its reply source and
 // the MIME adapter's address parser; then the attachment service over the
-// store, another fresh vault and the custom-server composite.
+// store, another fresh vault, the custom-server composite and the relay.
 bool Application::BuildOutgoing(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto addresses = std::make_shared<mime::AddressListParser>();
   auto outgoing = std::make_shared<outgoing::Service>(
       c.store, vaults.AccountVault(vaults.passwords),
-      std::make_shared<smtp::Sender>(smtp::Hosts{}, addresses),
+      std::make_shared<relay::SendRouter>(std::make_shared<smtp::Sender>(smtp::Hosts{}, addresses),
+                                          c.mailboxes),
       std::make_shared<AccountReplySource>(c.accounts), addresses);
   auto fileVaults = credentials::OpenVaults(c.dataDirectory);
   auto files = std::make_shared<attachments::Service>(
-      c.store, fileVaults.AccountVault(fileVaults.passwords), c.fileReceiver, nullptr);
+      c.store, fileVaults.AccountVault(fileVaults.passwords), c.fileReceiver, c.mailboxes);
   c.outgoing = std::move(outgoing);
   c.attachments = std::move(files);
   return true;

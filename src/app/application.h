@@ -40,6 +40,7 @@
 #include "modules/accounts/receive.h"
 #include "modules/mail/service.h"
 #include "modules/outgoing/service.h"
+#include "modules/relay/remote.h"
 #include "modules/storage/service.h"
 #include "shell/desktop.h"
 
@@ -98,6 +99,7 @@ struct Composition {
   std::shared_ptr<assistant::Analyst> analyst;
   std::shared_ptr<icloud::Service> icloud;
   std::shared_ptr<relay::Service> relay;
+  std::shared_ptr<relay::Mailboxes> mailboxes;
 };
 
 class Application {
