@@ -19,6 +19,7 @@
 #include "adapters/storage/location/errors.h"
 #include "adapters/storage/preferences/sync_settings.h"
 #include "app/icloud_sessions.h"
+#include "app/microsoft_browser.h"
 #include "app/relay_mailboxes.h"
 #include "app/relay_wiring.h"
 #include "app/reply_source.h"
@@ -64,6 +65,7 @@ Application::Application(ApplicationOptions options)
       accountManager_(tasks_.context()),
       outgoing_(tasks_, editorOpen_),
       files_(tasks_),
+      microsoft_(tasks_),
       synchronization_(tasks_.context()),
       storage_(tasks_.context()),
       assistant_(tasks_.context()),
@@ -76,6 +78,7 @@ Application::Application(ApplicationOptions options)
   accountManager_.Register(table_);
   outgoing_.Register(table_);
   files_.Register(table_);
+  microsoft_.Register(table_);
   synchronization_.Register(table_);
   storage_.Register(table_);
   assistant_.Register(table_);
@@ -228,11 +231,15 @@ void Application::StartStorageLoop(Composition& c) {
 // its read-state updater, listing relay accounts with their connection.
 bool Application::BuildAccounts(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
+  auto tokens = std::make_shared<const microsoft::TokenClient>(options_.microsoft);
+  auto tokenVault = std::make_shared<microsoft::TokenVault>(app_, vaults.microsoftTokens,
+                                                            vaults.passwords, tokens);
   auto receiver = std::make_shared<custom::Receiver>(
-      std::make_shared<imap::Receiver>(), std::make_shared<pop3::Receiver>(c.store),
+      std::make_shared<imap::Receiver>(options_.imapDial ? options_.imapDial : imap::dialTLS),
+      std::make_shared<pop3::Receiver>(c.store),
       std::make_shared<smtp::Sender>(smtp::Hosts{}, std::make_shared<mime::AddressListParser>()));
   auto accounts =
-      std::make_shared<accounts::Service>(c.store, vaults.AccountVault(vaults.passwords), receiver);
+      std::make_shared<accounts::Service>(c.store, vaults.AccountVault(tokenVault), receiver);
   auto receiving = std::make_shared<accounts::Receiving>(accounts);
   auto sync = std::make_shared<synchronization::SyncManager>(
       tasks_, [receiving](const Context& ctx, std::string_view id, const auto& onIncoming) {
@@ -251,6 +258,8 @@ bool Application::BuildAccounts(Composition& c) {
   auto mailbox = std::make_shared<mail::Service>(
       std::make_shared<relay::AccountRepository>(c.store, c.store, std::move(origins)), receiving);
   c.accounts = std::move(accounts);
+  c.microsoftTokens = std::move(tokens);
+  c.tokenVault = std::move(tokenVault);
   c.receiving = std::move(receiving);
   c.fileReceiver = receiver;
   c.sync = std::move(sync);
@@ -289,13 +298,15 @@ bool Application::BuildOutgoing(Composition& c) {
   auto vaults = credentials::OpenVaults(c.dataDirectory);
   auto addresses = std::make_shared<mime::AddressListParser>();
   auto outgoing = std::make_shared<outgoing::Service>(
-      c.store, vaults.AccountVault(vaults.passwords),
-      std::make_shared<relay::SendRouter>(std::make_shared<smtp::Sender>(smtp::Hosts{}, addresses),
-                                          c.mailboxes),
+      c.store, vaults.AccountVault(c.tokenVault),
+      std::make_shared<relay::SendRouter>(
+          std::make_shared<smtp::Sender>(smtp::Hosts{}, addresses,
+                                         options_.smtpDial ? options_.smtpDial : smtp::dialServer),
+          c.mailboxes),
       std::make_shared<AccountReplySource>(c.accounts), addresses);
   auto fileVaults = credentials::OpenVaults(c.dataDirectory);
   auto files = std::make_shared<attachments::Service>(
-      c.store, fileVaults.AccountVault(fileVaults.passwords), c.fileReceiver, c.mailboxes);
+      c.store, fileVaults.AccountVault(c.tokenVault), c.fileReceiver, c.mailboxes);
   c.outgoing = std::move(outgoing);
   c.attachments = std::move(files);
   return true;
@@ -337,6 +348,13 @@ void Application::OpenGates(Composition& c, shell::Desktop* desktop) {
     }
     if (name == "Synchronization") synchronization_.Ready(c.scheduler);
     if (name == "Quorvel") quorvel_.Ready(c.relay);
+    if (name == "Microsoft") {
+      microsoft_.Ready(
+          c.accounts
+              ? std::make_shared<bridge::MicrosoftServices>(bridge::MicrosoftServices{
+                    c.accounts, c.microsoftTokens, BrowserOpener(desktop, options_.microsoft)})
+              : nullptr);
+    }
     if (name == "Storage") {
       std::function<Result<void>()> restart;
       if (desktop) restart = [this, desktop] { return Restart(*desktop); };

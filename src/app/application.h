@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "adapters/images/network.h"
+#include "adapters/providers/imap/receiver.h"
+#include "adapters/providers/microsoft/config.h"
+#include "adapters/providers/microsoft/vault.h"
+#include "adapters/providers/smtp/sender.h"
 #include "adapters/storage/location/manager.h"
 #include "adapters/storage/sqlite/store.h"
 #include "app/mode.h"
@@ -31,6 +35,7 @@
 #include "bridge/files.h"
 #include "bridge/icloud_privacy.h"
 #include "bridge/mailbox.h"
+#include "bridge/microsoft.h"
 #include "bridge/outgoing.h"
 #include "bridge/quorvel.h"
 #include "bridge/storage.h"
@@ -74,6 +79,12 @@ struct ApplicationOptions {
   // libcurl connect-to entries for the iCloud client; only test builds fill
   // them, to reach a loopback iCloud service under the pinned host names.
   std::vector<std::string> icloudConnectTo;
+  // Microsoft sign-in: the identity platform, the built-in client and scopes.
+  microsoft::Config microsoft;
+  // How the IMAP and SMTP hosts are reached (the system's network when
+  // empty; only test builds route them to loopback peers).
+  imap::Dial imapDial;
+  smtp::Dial smtpDial;
 };
 
 // What start-up has built so far; absent members were not built.
@@ -87,6 +98,10 @@ struct Composition {
   std::shared_ptr<mail::Service> mailbox;
   std::shared_ptr<mail::ImageLoader> images;
   std::shared_ptr<accounts::Service> accounts;
+  // The token requests of Microsoft sign-in, and the token vault over the
+  // password vault that every account service shares (one mutex per vault).
+  std::shared_ptr<const microsoft::TokenClient> microsoftTokens;
+  std::shared_ptr<microsoft::TokenVault> tokenVault;
   std::shared_ptr<accounts::Receiving> receiving;
   std::shared_ptr<synchronization::SyncManager> sync;
   std::shared_ptr<synchronization::Scheduler> scheduler;
@@ -161,6 +176,7 @@ class Application {
   bridge::AccountManager accountManager_;
   bridge::Outgoing outgoing_;
   bridge::Files files_;
+  bridge::Microsoft microsoft_;
   bridge::Synchronization synchronization_;
   bridge::Storage storage_;
   bridge::Assistant assistant_;

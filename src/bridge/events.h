@@ -13,6 +13,10 @@ inline constexpr std::string_view kOutgoingCloseEvent = "outgoing:close";
 // The caches were cleaned, by hand or automatically.
 inline constexpr std::string_view kStorageCacheClearedEvent = "storage:cache-cleared";
 
+// Over the HTTP bridge, which has no desktop to open a browser: the page
+// shows the authorization link {url} for the user to open.
+inline constexpr std::string_view kShellOpenURLEvent = "shell:open-url";
+
 // One partial analysis of the assistant operation `operationID`.
 inline std::string AssistantStreamEvent(std::string_view operationID) {
   return "assistant:stream:" + std::string(operationID);

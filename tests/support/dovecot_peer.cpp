@@ -44,18 +44,20 @@ bool AuthReady(int imapPort) {
 
 }  // namespace
 
-std::unique_ptr<DovecotPeer> DovecotPeer::Start() {
+std::unique_ptr<DovecotPeer> DovecotPeer::Start(const DovecotOptions& options) {
   std::unique_ptr<DovecotPeer> peer(new DovecotPeer());
+  peer->options_ = options;
   const auto& dir = peer->dir_.path();
   const TestCA& ca = SharedTestCA();
   peer->caFile_ = ca.caFile;
   peer->users_ = {{"alice", "alice-secret-1"},
                   {"bob", "bob \"quoted\" back\\slash 2"},
                   {"carol", "carol-pässwort-3"}};
+  for (const auto& name : options.oauthUsers) peer->users_.push_back({name, ""});
 
   std::string passwd;
   for (const auto& u : peer->users_) {
-    passwd += u.name + ":{PLAIN}" + u.password + "\n";
+    if (!u.password.empty()) passwd += u.name + ":{PLAIN}" + u.password + "\n";
     for (const char* sub : {"cur", "new", "tmp"}) {
       std::filesystem::create_directories(dir / "mail" / u.name / sub);
     }
@@ -91,6 +93,33 @@ bool DovecotPeer::Launch() {
   Replace(config, "@IMAPS@", std::to_string(imaps_));
   Replace(config, "@POP3@", std::to_string(pop3_));
   Replace(config, "@POP3S@", std::to_string(pop3s_));
+  if (!options_.oauth2IntrospectionURL.empty()) {
+    // The auth process runs as user dovecot: it reads its own copy of the CA.
+    std::filesystem::copy_file(ca.caFile, dir / "oauth2-ca.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(dir / "oauth2-ca.pem", std::filesystem::perms(0644));
+    WriteFile(dir / "oauth2.conf.ext",
+              "introspection_mode = post\n"
+              "introspection_url = " +
+                  options_.oauth2IntrospectionURL +
+                  "\n"
+                  "force_introspection = yes\n"
+                  "username_attribute = username\n"
+                  "active_attribute = active\n"
+                  "active_value = true\n"
+                  "tls_ca_cert_file = " +
+                  (dir / "oauth2-ca.pem").string() + "\n");
+    std::filesystem::permissions(dir / "oauth2.conf.ext", std::filesystem::perms(0644));
+    config +=
+        "auth_mechanisms = plain login xoauth2\n"
+        "passdb {\n"
+        "  driver = oauth2\n"
+        "  mechanisms = xoauth2\n"
+        "  args = " +
+        (dir / "oauth2.conf.ext").string() +
+        "\n"
+        "}\n";
+  }
   WriteFile(dir / "dovecot.conf", config);
 
   process_ = ChildProcess::Start({"/usr/sbin/dovecot", "-F", "-c", (dir / "dovecot.conf").string()},

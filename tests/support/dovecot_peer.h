@@ -20,12 +20,21 @@ struct MailUser {
   std::string password;
 };
 
+struct DovecotOptions {
+  // Also accept AUTHENTICATE XOAUTH2 (RFC 7628's predecessor format): an
+  // oauth2 passdb that posts the token to this introspection endpoint
+  // (TestAuthority::IntrospectionURL) and takes the "username" it answers.
+  std::string oauth2IntrospectionURL;
+  // Mailboxes reached only with a token (e.g. "alice@outlook.com").
+  std::vector<std::string> oauthUsers;
+};
+
 class DovecotPeer {
  public:
   // Starts Dovecot (about half a second) with a certificate from
   // SharedTestCA(), which is trusted by this process from then on. Throws
   // std::runtime_error with the peer's log when it does not come up.
-  static std::unique_ptr<DovecotPeer> Start();
+  static std::unique_ptr<DovecotPeer> Start(const DovecotOptions& options = {});
   ~DovecotPeer();
   DovecotPeer(const DovecotPeer&) = delete;
   DovecotPeer& operator=(const DovecotPeer&) = delete;
@@ -57,6 +66,7 @@ class DovecotPeer {
   DovecotPeer() = default;
   bool Launch();
 
+  DovecotOptions options_;
   TempDir dir_{"quorvel-dovecot"};
   std::filesystem::path caFile_;
   std::vector<MailUser> users_;

@@ -25,6 +25,8 @@ std::unique_ptr<SmtpPeer> SmtpPeer::Start(const SmtpPeerOptions& options) {
                            {"loginOnly", options.loginOnly},
                            {"refuseRecipients", options.refuseRecipients},
                            {"dataReply", options.dataReply},
+                           {"introspect", options.oauth2IntrospectionURL},
+                           {"ca", ca.caFile.string()},
                            {"users", nlohmann::json::object()}};
   for (const auto& u : peer->users_) config["users"][u.name] = u.password;
   WriteFile(dir / "config.json", config.dump());

@@ -1,6 +1,6 @@
 // An SMTP submission server for tests (aiosmtpd under Debian's python3):
 // implicit TLS, STARTTLS and plain listeners on loopback, AUTH PLAIN/LOGIN
-// required, every message received kept in a spool folder for the test to
+// (and XOAUTH2 when asked) required, every message received kept in a spool folder for the test to
 // read, with counts of connections and AUTH attempts.
 #pragma once
 
@@ -31,6 +31,9 @@ struct SmtpPeerOptions {
   std::string refuseRecipients;
   // The final reply to every DATA ("552 5.3.4 Too big"); nothing is stored.
   std::string dataReply;
+  // Also offer AUTH XOAUTH2, its bearer token checked at this introspection
+  // endpoint (TestAuthority::IntrospectionURL), which names the user.
+  std::string oauth2IntrospectionURL;
 };
 
 class SmtpPeer {

@@ -37,7 +37,8 @@ TestCA MakeTestCA(const std::filesystem::path& dir) {
             "keyUsage=critical,digitalSignature\n"
             "extendedKeyUsage=serverAuth\n"
             "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1,DNS:example.com,DNS:*.example.com,"
-            "DNS:example.net,DNS:*.example.net,DNS:*.icloud.com,DNS:*.icloud.com.cn\n");
+            "DNS:example.net,DNS:*.example.net,DNS:*.icloud.com,DNS:*.icloud.com.cn,"
+            "DNS:outlook.office365.com,DNS:smtp-mail.outlook.com,DNS:smtp.office365.com\n");
   Openssl(dir, {"x509", "-req", "-in", request.string(), "-CA", ca.caFile.string(), "-CAkey",
                 caKey.string(), "-CAcreateserial", "-out", ca.certFile.string(), "-days", "3",
                 "-extfile", extensions.string()});

@@ -2,8 +2,10 @@
 // and one server certificate from it for localhost, 127.0.0.1 and ::1, and for
 // the documentation domains example.com and example.net with one level of
 // subdomains (RFC 2606), which tests use as public service names routed to a
-// loopback peer, and for the hosts of the two iCloud regions (one level under
-// icloud.com and icloud.com.cn), which the iCloud client pins.
+// loopback peer, for the hosts of the two iCloud regions (one level under
+// icloud.com and icloud.com.cn), which the iCloud client pins, and for
+// Microsoft's IMAP and SMTP hosts, which tests of Microsoft accounts route to
+// the loopback Dovecot and SMTP peers.
 #pragma once
 
 #include <filesystem>
