@@ -133,10 +133,8 @@ MicrosoftResult Microsoft::Start(const MicrosoftRequest& request) {
     result.Data = job.status;
     jobs_.emplace(request.OperationID, std::move(job));
   }
-  const bool started =
-      tasks_.Go([this, id = request.OperationID, request, login, jobCtx](const Context&) {
-        finish(id, request, login, jobCtx);
-      });
+  const bool started = tasks_.Go([this, id = request.OperationID, request, login,
+                                  jobCtx](const Context&) { finish(id, request, login, jobCtx); });
   if (!started) {
     // Shutdown has begun: the job ends at once.
     Cancel(request.OperationID);

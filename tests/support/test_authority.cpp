@@ -39,8 +39,9 @@ TestAuthority::TestAuthority() {
              [this](const httplib::Request& req, httplib::Response& res) { Authorize(req, res); });
   server.Post(R"(/[^/]+/oauth2/v2\.0/token)",
               [this](const httplib::Request& req, httplib::Response& res) { Token(req, res); });
-  server.Post("/introspect",
-              [this](const httplib::Request& req, httplib::Response& res) { Introspect(req, res); });
+  server.Post("/introspect", [this](const httplib::Request& req, httplib::Response& res) {
+    Introspect(req, res);
+  });
   peer_.Start();
 }
 
@@ -75,8 +76,8 @@ void TestAuthority::Script(TokenFault fault) {
   faults_.push_back(std::move(fault));
 }
 
-std::string TestAuthority::Grant(const std::string& user, const std::string& scope,
-                                 bool refresh, int expiresIn) {
+std::string TestAuthority::Grant(const std::string& user, const std::string& scope, bool refresh,
+                                 int expiresIn) {
   const std::string n = std::to_string(++counter_);
   const std::string access = "at-" + n + "-" + HexEncode(*RandomBytes(12));
   access_[access] = user;

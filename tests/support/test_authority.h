@@ -26,10 +26,14 @@ inline constexpr char kTestAuthorityHost[] = "login.example.com";
 
 // One scripted answer of the token endpoint, used instead of the real one.
 struct TokenFault {
-  int status = 200;
+  TokenFault(int status, std::string body, std::string location = {},
+             std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+      : status(status), body(std::move(body)), location(std::move(location)), delay(delay) {}
+
+  int status;
   std::string body;
-  std::string location;                   // a Location header, when set
-  std::chrono::milliseconds delay{0};     // before the answer (a stall)
+  std::string location;             // a Location header, when set
+  std::chrono::milliseconds delay;  // before the answer (a stall)
 };
 
 // What the authority grants a consent with, when the scope asked includes it.
@@ -79,8 +83,7 @@ class TestAuthority {
   void Authorize(const httplib::Request& req, httplib::Response& res);
   void Token(const httplib::Request& req, httplib::Response& res);
   void Introspect(const httplib::Request& req, httplib::Response& res);
-  std::string Grant(const std::string& user, const std::string& scope, bool refresh,
-                    int expiresIn);
+  std::string Grant(const std::string& user, const std::string& scope, bool refresh, int expiresIn);
 
   HTTPPeer peer_{true};
   mutable std::mutex mu_;
@@ -93,7 +96,7 @@ class TestAuthority {
     std::string challenge, redirect, scope, user;
   };
   std::map<std::string, PendingCode> codes_;
-  std::map<std::string, std::string> access_;   // token → user
+  std::map<std::string, std::string> access_;  // token → user
   std::set<std::string> inactive_;
   std::map<std::string, std::pair<std::string, std::string>> refresh_;  // token → user, scope
   std::vector<TokenRequest> requests_;

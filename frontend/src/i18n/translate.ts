@@ -8,6 +8,7 @@ import accounts from './en/accounts';
 import settings from './en/settings';
 import icloud from './en/icloud';
 import relay from './en/relay';
+import microsoft from './en/microsoft';
 
 export type Language = 'zh-CN' | 'en';
 
@@ -15,7 +16,7 @@ export type Dictionary = Readonly<Record<string, string>>;
 
 export type Params = Readonly<Record<string, string | number>>;
 
-const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts, settings, icloud, relay];
+const dictionaries: readonly Dictionary[] = [general, list, storage, image, accounts, settings, icloud, relay, microsoft];
 
 /** Placeholders the page fills in; any other name in braces is left as written. */
 const placeholders = new Set([

@@ -2,6 +2,7 @@
 // lays out the reading workspace under the window's own title bar.
 import { type ReactElement, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { type AccountManagerApi, bridgedAccountManager } from '../bridge/accountManager';
+import { bridgedMicrosoft, type MicrosoftApi } from '../bridge/microsoft';
 import { type AssistantApi, bridgedAssistant } from '../bridge/assistant';
 import { connection, events } from '../bridge/boot';
 import { bridgedFiles, type FilesApi } from '../bridge/files';
@@ -40,6 +41,7 @@ import './icloud/register';
 import './relay/register';
 import type { SessionSettings } from './settings/GeneralSection';
 import { Settings } from './settings/Settings';
+import { microsoftEntry } from './microsoft/MicrosoftSignIn';
 import { AssistantPanel } from './assistant/AssistantPanel';
 import { useAssistant } from './assistant/useAssistant';
 import { syncLine } from './sync/syncLine';
@@ -222,10 +224,11 @@ interface LocalObjects {
   synchronization: SyncMonitorApi | null;
   syncSettings: SyncSettingsApi | null;
   storage: StorageApi | null;
+  microsoft: MicrosoftApi | null;
 }
 
 function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObjects {
-  const none = { files: null, accountManager: null, assistant: null, synchronization: null, syncSettings: null, storage: null };
+  const none = { files: null, accountManager: null, assistant: null, synchronization: null, syncSettings: null, storage: null, microsoft: null };
   if (mode === 'browser-preview') return { outgoing: previewOutgoing, ...none };
   if (mode !== 'local-mail' || (connection.kind !== 'window' && connection.kind !== 'http')) {
     return { outgoing: null, ...none };
@@ -239,6 +242,7 @@ function localObjects(mode: Mode, previewOutgoing: OutgoingApi | null): LocalObj
     synchronization: bridgedSynchronization(connection.transport),
     syncSettings: bridgedSyncSettings(connection.transport),
     storage: bridgedStorage(connection.transport),
+    microsoft: bridgedMicrosoft(connection.transport),
   };
 }
 
@@ -256,6 +260,12 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
   const imageCache = useMemo(() => new ImageCache(), []);
   const preview = mode !== 'local-mail';
   const objects = useMemo(() => localObjects(mode, previewOutgoing), [mode, previewOutgoing]);
+  const wizardDialogs = useMemo(
+    () => (objects.microsoft && objects.accountManager
+      ? { ...accountDialogs, microsoft: microsoftEntry({ microsoft: objects.microsoft, manager: objects.accountManager, sync: objects.synchronization, events }) }
+      : accountDialogs),
+    [objects],
+  );
 
   const featureNotice = useCallback(() => {
     notify(mode === 'browser-preview' ? kBrowserPreviewNotice : kLocalPreviewNotice);
@@ -475,6 +485,7 @@ function Workspace({ mode, mailbox, initial, shell, previewOutgoing, prefs, setP
           notify={notify}
           initial={wizard.initial}
           onClose={() => setWizard(null)}
+          dialogs={wizardDialogs}
           onConnected={(account) => {
             workspace.setScope({ accountId: account.id, folder: 'inbox', category: '', filter: 'all', query: '' });
             firstSync.watch(account.id);

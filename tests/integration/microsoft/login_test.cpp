@@ -70,9 +70,9 @@ std::map<std::string, std::string> QueryOf(const std::string& url) {
   return out;
 }
 
-class LoginTest : public ::testing::Test {
+class MicrosoftLogin : public ::testing::Test {
  protected:
-  LoginTest() {
+  MicrosoftLogin() {
     Config config;
     config.authorityHost = testsupport::kTestAuthorityHost;
     config.clientID = testsupport::kTestClientID;
@@ -90,7 +90,7 @@ class LoginTest : public ::testing::Test {
   std::shared_ptr<TokenClient> tokens;
 };
 
-TEST_F(LoginTest, AuthorizationURL) {
+TEST_F(MicrosoftLogin, AuthorizationURL) {
   auto login = Begun();
   ASSERT_TRUE(login);
   const std::string& url = login->URL();
@@ -101,8 +101,8 @@ TEST_F(LoginTest, AuthorizationURL) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : *pairs) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"client_id", "code_challenge", "code_challenge_method",
-                                            "login_hint", "prompt", "redirect_uri",
-                                            "response_mode", "response_type", "scope", "state"}));
+                                            "login_hint", "prompt", "redirect_uri", "response_mode",
+                                            "response_type", "scope", "state"}));
   auto query = QueryOf(url);
   EXPECT_EQ(query["client_id"], testsupport::kTestClientID);
   EXPECT_EQ(query["code_challenge_method"], "S256");
@@ -124,7 +124,7 @@ TEST_F(LoginTest, AuthorizationURL) {
   EXPECT_NE(QueryOf(other->URL())["code_challenge"], query["code_challenge"]);
 }
 
-TEST_F(LoginTest, RefusedCallbacksLeaveItWaitingThenOneIsAccepted) {
+TEST_F(MicrosoftLogin, RefusedCallbacksLeaveItWaitingThenOneIsAccepted) {
   auto login = Begun();
   ASSERT_TRUE(login);
   const int port = login->port();
@@ -186,14 +186,16 @@ TEST_F(LoginTest, RefusedCallbacksLeaveItWaitingThenOneIsAccepted) {
   EXPECT_EQ(Send(port, Get(good, host)).status, 0);
 }
 
-TEST_F(LoginTest, BrowserErrors) {
+TEST_F(MicrosoftLogin, BrowserErrors) {
   struct Case {
     const char* error;
     const Code* code;
   } cases[] = {{"access_denied", &kDenied}, {"invalid_request", &kConfiguration}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
-    authority.SetConsent({.error = c.error});
+    testsupport::Consent consent;
+    consent.error = c.error;
+    authority.SetConsent(consent);
     auto login = Begun();
     ASSERT_TRUE(login);
     auto visit = testsupport::FollowAuthorization(login->URL(), authority.ConnectTo());
@@ -205,8 +207,10 @@ TEST_F(LoginTest, BrowserErrors) {
   EXPECT_TRUE(authority.TokenRequests().empty());
 }
 
-TEST_F(LoginTest, ConsentWithoutOfflineAccess) {
-  authority.SetConsent({.offlineAccess = false});
+TEST_F(MicrosoftLogin, ConsentWithoutOfflineAccess) {
+  testsupport::Consent consent;
+  consent.offlineAccess = false;
+  authority.SetConsent(consent);
   auto login = Begun();
   ASSERT_TRUE(login);
   auto visit = testsupport::FollowAuthorization(login->URL(), authority.ConnectTo());
@@ -216,7 +220,7 @@ TEST_F(LoginTest, ConsentWithoutOfflineAccess) {
   EXPECT_TRUE(token.error().Is(kMicrosoftRefreshTokenMissing));
 }
 
-TEST_F(LoginTest, WaitEndsWithItsContextAndCloses) {
+TEST_F(MicrosoftLogin, WaitEndsWithItsContextAndCloses) {
   auto login = Begun();
   ASSERT_TRUE(login);
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(50));
@@ -244,7 +248,7 @@ std::string OutsideAddress() {
   return found;
 }
 
-TEST_F(LoginTest, ListenerIsLoopbackOnly) {
+TEST_F(MicrosoftLogin, ListenerIsLoopbackOnly) {
   auto login = Begun();
   ASSERT_TRUE(login);
   const std::string outside = OutsideAddress();

@@ -95,8 +95,8 @@ class MicrosoftSignIn : public ::testing::Test {
     options.microsoft.connectTo = {authority->ConnectTo()};
     options.microsoft.jobLength = jobLength;
     const int imaps = dovecot->imapsPort();
-    options.imapDial = [imaps](const Context& ctx, std::string_view host)
-        -> Result<std::unique_ptr<net::Connection>> {
+    options.imapDial = [imaps](const Context& ctx,
+                               std::string_view host) -> Result<std::unique_ptr<net::Connection>> {
       if (host != "outlook.office365.com") return Error(kConnectionFailed);
       net::DialOptions dial;
       dial.tls = true;
@@ -104,8 +104,9 @@ class MicrosoftSignIn : public ::testing::Test {
       return net::Dial(ctx, "127.0.0.1", static_cast<std::uint16_t>(imaps), dial);
     };
     const int submission = smtp->startTLSPort();
-    options.smtpDial = [submission](const Context& ctx, const smtp::Endpoint& endpoint)
-        -> Result<std::unique_ptr<net::Connection>> {
+    options.smtpDial =
+        [submission](const Context& ctx,
+                     const smtp::Endpoint& endpoint) -> Result<std::unique_ptr<net::Connection>> {
       if (endpoint.host != "smtp-mail.outlook.com" || !endpoint.startTLS) {
         return Error(kConnectionFailed);
       }
@@ -135,9 +136,7 @@ class MicrosoftSignIn : public ::testing::Test {
     return status;
   }
 
-  void SetUp() override {
-    ::setenv("APPDATA", appdata.path().c_str(), 1);
-  }
+  void SetUp() override { ::setenv("APPDATA", appdata.path().c_str(), 1); }
 
   static testsupport::SecretServicePeer* keyring;
   static TestAuthority* authority;
@@ -252,7 +251,9 @@ TEST_F(MicrosoftSignIn, JobLife) {
   EXPECT_EQ(Start(app, first)["error"]["code"], "BUSY");
   const auto url = desktop.Links().at(0);
   int port = 0;
-  for (const auto& [key, value] : *microsoft::ParseQuery(url.substr(url.find('?') + 1))) {
+  auto query = microsoft::ParseQuery(url.substr(url.find('?') + 1));
+  ASSERT_TRUE(query);
+  for (const auto& [key, value] : *query) {
     if (key == "redirect_uri") port = std::stoi(value.substr(value.rfind(':') + 1));
   }
   ASSERT_NE(port, 0);
@@ -285,8 +286,8 @@ TEST_F(MicrosoftSignIn, JobLife) {
                  json::array({{{"operationId", "op-1"}, {"email", kUser}}}))["error"]["code"],
             "INVALID_ARGUMENT");
   EXPECT_EQ(Call(app, "Microsoft", "Start",
-                 json::array({{{"operationId", NewUUID()}, {"email", "not an address"}}}))
-                ["error"]["code"],
+                 json::array(
+                     {{{"operationId", NewUUID()}, {"email", "not an address"}}}))["error"]["code"],
             "INVALID_ARGUMENT");
 }
 
@@ -305,7 +306,9 @@ TEST_F(MicrosoftSignIn, TheBrowserNeverComesBack) {
 TEST_F(MicrosoftSignIn, RefusedByTheMailbox) {
   // The authority grants, but its introspection calls the token inactive:
   // IMAP refuses the login.
-  authority->SetConsent({.mailboxAccess = false});
+  testsupport::Consent consent;
+  consent.mailboxAccess = false;
+  authority->SetConsent(consent);
   ServedDesktop desktop;
   Application app(Options());
   app.Startup(&desktop);

@@ -14,9 +14,9 @@
 namespace quorvel::microsoft {
 namespace {
 
+using std::chrono::milliseconds;
 using testsupport::TestAuthority;
 using testsupport::TokenFault;
-using std::chrono::milliseconds;
 
 const char kImap[] = "https://outlook.office.com/IMAP.AccessAsUser.All";
 const char kSmtp[] = "https://outlook.office.com/SMTP.Send";
@@ -83,12 +83,11 @@ TEST_F(TokenClientTest, UnusableAnswers) {
 
 TEST_F(TokenClientTest, CallerEndsFirst) {
   authority.Script({200, Body(R"(,"expires_in":3600)"), "", milliseconds(3000)});
-  TokenClient patient(
-      [this] {
-        auto config = ConfigFor(authority.ConnectTo());
-        config.tokenTimeout = milliseconds(20'000);
-        return config;
-      }());
+  TokenClient patient([this] {
+    auto config = ConfigFor(authority.ConnectTo());
+    config.tokenTimeout = milliseconds(20'000);
+    return config;
+  }());
   auto [ctx, cancel] = WithTimeout(Context::Background(), milliseconds(200));
   auto token = patient.exchange(ctx, "code", "http://localhost:1", "v");
   cancel();
@@ -102,15 +101,15 @@ TEST_F(TokenClientTest, NoAuthorityIsANetworkFailure) {
   auto token = unreachable.exchange(Context::Background(), "c", "http://localhost:1", "v");
   ASSERT_FALSE(token);
   EXPECT_TRUE(token.error().Is(kNetwork));
-  auto imported = unreachable.ImportToken(Context::Background(), testsupport::kTestClientID,
-                                          "common", "rt");
+  auto imported =
+      unreachable.ImportToken(Context::Background(), testsupport::kTestClientID, "common", "rt");
   ASSERT_FALSE(imported);
   EXPECT_TRUE(imported.error().Is(kConnectionFailed));
 }
 
 TEST_F(TokenClientTest, RefreshAsksForTheSendScopeOnlyWhenHeld) {
-  const auto issued = authority.IssueFor("alice@outlook.com", "offline_access " +
-                                                                  std::string(kImap));
+  const auto issued =
+      authority.IssueFor("alice@outlook.com", "offline_access " + std::string(kImap));
   struct Case {
     const char* name;
     std::string storedScope;
@@ -170,8 +169,8 @@ TEST_F(TokenClientTest, RefreshUsesTheSetsOwnApplication) {
 
 TEST_F(TokenClientTest, ImportMapsOntoAccountCodes) {
   const auto issued = authority.IssueFor("bob@outlook.com", kImap);
-  auto imported =
-      client.ImportToken(Context::Background(), testsupport::kTestClientID, "common", issued.refresh);
+  auto imported = client.ImportToken(Context::Background(), testsupport::kTestClientID, "common",
+                                     issued.refresh);
   ASSERT_TRUE(imported) << imported.error().Text();
   EXPECT_FALSE(imported->Access.empty());
   auto form = authority.TokenRequests().back().form;

@@ -23,8 +23,8 @@
 namespace quorvel::microsoft {
 namespace {
 
-using testsupport::TestAuthority;
 using std::chrono::milliseconds;
+using testsupport::TestAuthority;
 
 const std::string kImap = "https://outlook.office.com/IMAP.AccessAsUser.All";
 const std::string kSmtp = "https://outlook.office.com/SMTP.Send";
@@ -48,9 +48,9 @@ class TokenVaultTest : public ::testing::Test {
     config.authorityHost = testsupport::kTestAuthorityHost;
     config.clientID = testsupport::kTestClientID;
     config.connectTo = {authority.ConnectTo()};
-    tokens = std::make_shared<TokenClient>(config);
-    vault = std::make_shared<TokenVault>(Context::Background(), store, passwords, tokens,
-                                         [this] { return FromUnixSeconds(now.load()); });
+    auto clock = [this] { return FromUnixSeconds(now.load()); };
+    tokens = std::make_shared<TokenClient>(config, clock);
+    vault = std::make_shared<TokenVault>(Context::Background(), store, passwords, tokens, clock);
   }
 
   // A token set of a sign-in that expires `left` seconds from now.
@@ -143,7 +143,8 @@ TEST_F(TokenVaultTest, ConcurrentCallersShareOneRefresh) {
   ASSERT_TRUE(second) << second.error().Text();
   EXPECT_EQ(Requests(), 1u);
   EXPECT_EQ(Stored().Access, *second) << "the refresh ran to its end and was stored";
-  if (first) EXPECT_EQ(*first, *second);
+  ASSERT_TRUE(first) << "a caller that stopped waiting still got the refreshed token";
+  EXPECT_EQ(*first, *second);
 }
 
 TEST_F(TokenVaultTest, SendingNeedsTheSendScope) {

@@ -192,9 +192,9 @@ TEST(OutgoingSend, ARealServersRefusalsLeaveTheDraftFailedAndEditable) {
     SmtpPeerOptions options;
   };
   const Case cases[] = {
-      {"recipient refused", {false, "bob@", ""}},
-      {"552 at the end of the data", {false, "", "552 5.3.4 Message too big"}},
-      {"451 at the end of the data", {false, "", "451 4.3.0 Try again later"}},
+      {"recipient refused", {false, "bob@", "", ""}},
+      {"552 at the end of the data", {false, "", "552 5.3.4 Message too big", ""}},
+      {"451 at the end of the data", {false, "", "451 4.3.0 Try again later", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,7 +46,9 @@ TEST(MicrosoftFailure, Table) {
     auto failure = microsoftFailure(c.err);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->Code, c.code);
-    if (c.message) EXPECT_EQ(failure->Message, c.message);
+    if (c.message) {
+      EXPECT_EQ(failure->Message, c.message);
+    }
   }
   EXPECT_FALSE(microsoftFailure({}));
   // The account-level code is not the flow's: the catalogue gives its own text.

@@ -93,7 +93,8 @@ CallbackAnswer CheckCallback(const CallbackRequest& request, std::string_view ex
   const auto errors = Values(*pairs, "error");
   for (const std::string* error : errors) {
     if (error->empty()) continue;
-    answer.outcome = Outcome{{}, *error == "access_denied" ? Error(kDenied) : Error(kConfiguration)};
+    answer.outcome =
+        Outcome{{}, *error == "access_denied" ? Error(kDenied) : Error(kConfiguration)};
     break;
   }
   if (!answer.outcome) {

@@ -145,9 +145,9 @@ Result<std::unique_ptr<Login>> Begin(std::shared_ptr<const TokenClient> tokens,
 
   const Config& config = tokens->config();
   const Sha256Digest digest = Sha256Of(impl->verifier);
-  const std::string challenge = Base64Encode(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
-      Base64::UrlRaw);
+  const std::string challenge =
+      Base64Encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()),
+                   Base64::UrlRaw);
   impl->url = config.AuthorizeURL() + "?" +
               FormEncode({{"client_id", config.clientID},
                           {"code_challenge", challenge},
@@ -166,7 +166,8 @@ Result<std::unique_ptr<Login>> Begin(std::shared_ptr<const TokenClient> tokens,
   });
   // A stop() before the server runs would be lost and leave the thread
   // listening: hand the login out only once it is serving.
-  while (!raw->server.is_running() && !raw->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!raw->server.is_running() && !raw->listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<Login>(new Login(std::move(impl)));
 }
 

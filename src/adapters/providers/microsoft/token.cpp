@@ -63,8 +63,7 @@ bool PrintableToken(std::string_view text, bool allowEmpty, std::size_t max) {
 
 bool validApplication(std::string_view application, std::string_view tenant) {
   if (!GUID36(application)) return false;
-  return tenant == "common" || tenant == "consumers" || tenant == "organizations" ||
-         GUID36(tenant);
+  return tenant == "common" || tenant == "consumers" || tenant == "organizations" || GUID36(tenant);
 }
 
 bool hasSendScope(const Config& config, std::string_view scope) {
@@ -86,8 +85,7 @@ bool hasSendScope(const Config& config, std::string_view scope) {
   return false;
 }
 
-std::pair<std::string, std::string> EffectiveApplication(const Config& config,
-                                                         const Token& token) {
+std::pair<std::string, std::string> EffectiveApplication(const Config& config, const Token& token) {
   if (token.ClientID.empty() && token.Authority.empty()) {
     return {config.clientID, kCommonTenant};
   }
@@ -133,8 +131,8 @@ std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& f
   std::string out;
   auto escape = [&](std::string_view text) {
     for (unsigned char c : text) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '.' || c == '_' || c == '~') {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '.' || c == '_' || c == '~') {
         out += static_cast<char>(c);
       } else if (c == ' ') {
         out += '+';

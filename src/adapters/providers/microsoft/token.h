@@ -54,8 +54,7 @@ bool hasSendScope(const Config& config, std::string_view scope);
 
 // The application and tenant a token set belongs to: its own, or the built-in
 // application with "common" when it names neither.
-std::pair<std::string, std::string> EffectiveApplication(const Config& config,
-                                                         const Token& token);
+std::pair<std::string, std::string> EffectiveApplication(const Config& config, const Token& token);
 
 // A status-200 body of the token endpoint: its checks (MICROSOFT_RESPONSE
 // when one fails), then expires_at from `now` and the application and tenant

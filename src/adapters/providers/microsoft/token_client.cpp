@@ -55,10 +55,9 @@ Result<Token> TokenClient::requestTokenFor(const Context& ctx, const std::string
     }
     return Error(kNetwork);
   }
-  Result<Token> token = response->status == 200
-                            ? DecodeAnswer(response->body, application, tenant,
-                                           UnixSeconds(clock_()))
-                            : Result<Token>(AnswerError(response->body));
+  Result<Token> token = response->status == 200 ? DecodeAnswer(response->body, application, tenant,
+                                                               UnixSeconds(clock_()))
+                                                : Result<Token>(AnswerError(response->body));
   Wipe(response->body);
   return token;
 }
