@@ -41,6 +41,8 @@ if [[ -f frontend/package.json ]]; then
       QUORVEL_IMAGE_SEAM_BIN="$PWD/$build/quorvel_image_seam" QUORVEL_IMAGE_SEED_BIN="$PWD/$build/e2e_image_seed" \
       QUORVEL_CHAT_PEER_BIN="$PWD/$build/chat_peer" QUORVEL_ICLOUD_PEER_BIN="$PWD/$build/icloud_peer" \
       QUORVEL_ICLOUD_SEED_BIN="$PWD/$build/e2e_icloud_seed" \
+      QUORVEL_MICROSOFT_SEAM_BIN="$PWD/$build/quorvel_microsoft_seam" \
+      QUORVEL_MICROSOFT_WORLD_BIN="$PWD/$build/microsoft_world" \
       bash -c 'cd frontend && npm run --silent e2e'
     done_stage "end-to-end tests"
   fi

@@ -37,6 +37,10 @@
 #include "e2e/native/image_network_env.h"
 #endif
 
+#ifdef QUORVEL_MICROSOFT_TEST_SEAM
+#include "e2e/native/microsoft_seam_env.h"
+#endif
+
 namespace {
 
 using quorvel::Context;
@@ -226,6 +230,10 @@ int main(int argc, char** argv) {
   if (const char* connectTo = std::getenv("QUORVEL_TEST_ICLOUD_CONNECT_TO")) {
     options.icloudConnectTo = {connectTo};
   }
+#endif
+#ifdef QUORVEL_MICROSOFT_TEST_SEAM
+  // Only the end-to-end test build of Microsoft sign-in carries this seam.
+  quorvel::testsupport::ApplyMicrosoftSeam(options);
 #endif
 
 #ifdef QUORVEL_WINDOW

@@ -11,6 +11,7 @@ import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { remoteImages } from './images.mjs';
 import { icloudAliases } from './icloud.mjs';
 import { wizardCustomImap } from './accounts.mjs';
+import { microsoftSignIn } from './microsoft.mjs';
 import { assistantSettings, pop3AccountSettings, storageSettings } from './settings.mjs';
 import { relayImport } from './relay.mjs';
 import { servedPreferences, servedPreview } from './serve.mjs';
@@ -51,6 +52,7 @@ try {
     { name: 'settings: cleaning the attachment cache asks first and reports what it freed; automatic cleaning keeps one kind; a typed folder plans a move that is cancelled', run: withWorld(storageSettings) },
     { name: 'settings: AI checks send nothing, the models come from the chat peer, a saved key shows as stored and is cleared, closing the dialog cancels a running test', run: withWorld(assistantSettings) },
     { name: 'relay dialog: sign in to the test relay, two mailboxes imported one by one with their progress, the connection released', run: () => relayImport(browser) },
+    { name: 'Microsoft sign-in over the HTTP bridge: the wizard shows the link, the test browser signs in, the inbox fills over XOAUTH2', run: () => microsoftSignIn(browser) },
     { name: 'remote images: a PNG served as text/html shows in the reading frame and is cached', run: () => remoteImages(browser) },
     { name: 'iCloud hidden addresses: a pasted session validated and saved, the aliases listed, one created with a label, deactivated and reactivated', run: () => icloudAliases(browser) },
   ]);

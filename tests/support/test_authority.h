@@ -17,12 +17,9 @@
 #include <vector>
 
 #include "support/http_peer.h"
+#include "support/test_authority_names.h"
 
 namespace quorvel::testsupport {
-
-// The client identifier and tenant-less host the authority expects.
-inline constexpr char kTestClientID[] = "3f6d2b1a-9c8e-4d7f-b6a5-0e1f2a3b4c5d";
-inline constexpr char kTestAuthorityHost[] = "login.example.com";
 
 // One scripted answer of the token endpoint, used instead of the real one.
 struct TokenFault {
