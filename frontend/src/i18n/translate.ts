@@ -9,6 +9,7 @@ import settings from './en/settings';
 import icloud from './en/icloud';
 import relay from './en/relay';
 import microsoft from './en/microsoft';
+import singular from './en/singular';
 
 export type Language = 'zh-CN' | 'en';
 
@@ -39,6 +40,29 @@ export function fill(text: string, params: Params | undefined): string {
   );
 }
 
+/** The placeholders a text names, in order. */
+function placeholdersOf(text: string): string[] {
+  return [...text.matchAll(/\{([a-z]+)\}/g)].map((match) => match[1]).filter((name) => placeholders.has(name));
+}
+
+/** English counts one thing in the singular: a text whose only placeholder is 1 takes its singular entry. */
+function countsOne(text: string, params: Params | undefined): boolean {
+  const names = placeholdersOf(text);
+  return names.length > 0 && names.every((name) => params?.[name] === 1);
+}
+
 export function translate(text: string, language: Language, params?: Params): string {
-  return fill(lookup(text, language), params);
+  const one = language === 'en' && countsOne(text, params) && Object.hasOwn(singular, text);
+  return fill(one ? singular[text] : lookup(text, language), params);
+}
+
+/** A line assembled from texts and numbers: a text right after the number 1 takes its singular entry. */
+export function translatePieces(pieces: readonly (string | number)[], language: Language): string {
+  return pieces
+    .map((piece, index) => {
+      if (typeof piece === 'number') return String(piece);
+      if (language === 'en' && pieces[index - 1] === 1 && Object.hasOwn(singular, piece)) return singular[piece];
+      return lookup(piece, language);
+    })
+    .join('');
 }

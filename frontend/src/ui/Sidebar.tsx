@@ -1,5 +1,6 @@
 // The left column: writing, the folders with their counts, the accounts with
 // their unread numbers, the categories, and the synchronisation line.
+import { translatePieces } from '../i18n/translate';
 import type { ListScope } from '../mail/listing';
 import type { Account, Counts, ListFolder } from '../mail/types';
 import { Icon, type IconName } from './icons';
@@ -56,7 +57,7 @@ export function providerLabel(provider: string): string {
 }
 
 export function Sidebar(props: SidebarProps) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const { scope, counts } = props;
   const category = scope.category === '' ? '全部' : scope.category;
 
@@ -172,7 +173,7 @@ export function Sidebar(props: SidebarProps) {
           </span>
           <span className="sync-text" role="status">
             {'pieces' in props.syncLine
-              ? props.syncLine.pieces.map((piece) => (typeof piece === 'number' ? String(piece) : t(piece))).join('')
+              ? translatePieces(props.syncLine.pieces, language)
               : t(props.syncLine.text, props.syncLine.params)}
             {props.syncNote && <span className="sync-note">{props.syncNote}</span>}
           </span>
