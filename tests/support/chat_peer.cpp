@@ -71,8 +71,14 @@ ChatPeer::ChatPeer(bool tls) : tls_(tls) {
     }
     res.set_content(list.dump(), "application/json");
   });
+  // The browser tests set the completion text the same way.
+  server_->Post("/peer/text", [this](const httplib::Request& req, httplib::Response& res) {
+    SetText(req.body);
+    res.status = 204;
+  });
   server_->set_error_handler([this](const httplib::Request& req, httplib::Response&) {
-    if (req.path != "/models" && req.path != "/chat/completions" && req.path != "/peer/requests") {
+    if (req.path != "/models" && req.path != "/chat/completions" && req.path != "/peer/requests" &&
+        req.path != "/peer/text") {
       record(req);
     }
   });
@@ -137,7 +143,7 @@ void ChatPeer::completions(const httplib::Request& req, httplib::Response& res) 
     body = "data: {\"choices\":[\n\n";
   } else if (model == "oversized-line") {
     body = "data: " + std::string(300000, 'x') + "\n\n";
-  } else if (model != "stall") {
+  } else if (model != "stall" && model != "trickle") {
     body = ": peer comment\n\nevent: message\n";
     for (const std::string& piece : pieces(text)) body += content(piece);
     if (model == "length") {
@@ -147,17 +153,23 @@ void ChatPeer::completions(const httplib::Request& req, httplib::Response& res) 
     }
     body += "data: [DONE]\n\n";
   }
-  if (model != "stall") {
+  if (model != "stall" && model != "trickle") {
     res.set_content(body, "text/event-stream");
     return;
   }
-  std::string first = content(pieces(text).empty() ? std::string("x") : pieces(text).front());
+  // Stalled: the first piece. Trickling: every piece, one each 60 ms, so the
+  // client hands on partial results (at most one per 50 ms) as they come.
+  std::vector<std::string> events;
+  for (const std::string& piece : pieces(text)) events.push_back(content(piece));
+  if (events.empty()) events.push_back(content("x"));
+  if (model == "stall") events.resize(1);
   res.set_chunked_content_provider(
       "text/event-stream",
-      [this, first, sent = false](std::size_t, httplib::DataSink& sink) mutable {
-        if (!sent) {
-          sent = true;
-          return sink.write(first.data(), first.size());
+      [this, events, next = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        if (next < events.size()) {
+          if (next > 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          const std::string& event = events[next++];
+          return sink.write(event.data(), event.size());
         }
         // OpenSSL writes with write(2): a hang-up must give EPIPE here,
         // not kill the test.

@@ -11,7 +11,10 @@
 //   bad-chunk        one data line that is not JSON
 //   oversized-line   one data line of 300000 bytes
 //   stall            the first piece, then nothing until the client hangs up
-// GET /peer/requests answers the recorded requests as JSON (for browser tests).
+//   trickle          every piece 60 ms after the last, then nothing until the
+//                    client hangs up
+// GET /peer/requests answers the recorded requests as JSON and POST /peer/text
+// sets the completion text (for browser tests).
 #pragma once
 
 #include <httplib.h>
