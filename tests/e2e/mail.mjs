@@ -115,10 +115,10 @@ export function countCalls(page) {
   return count;
 }
 
-const rows = (page) => page.locator('.list-scroll [role="option"]');
-const navItem = (page, label) => page.locator('.sidebar .nav-item', { hasText: label });
+export const rows = (page) => page.locator('.list-scroll [role="option"]');
+export const navItem = (page, label) => page.locator('.sidebar .nav-item', { hasText: label });
 
-async function openWorkspace(page, world) {
+export async function openWorkspace(page, world) {
   await page.goto(world.url);
   await waitFor(async () => (await page.locator('.sidebar').count()) > 0
     && (await page.locator('.list-state', { hasText: '正在加载' }).count()) === 0, 'the workspace', 20000);
@@ -349,17 +349,24 @@ export async function attachmentDownload(browser, world) {
     await page.getByRole('button', { name: '查看附件' }).click();
     const file = page.locator('.attachment-file', { hasText: 'report.pdf' });
     await waitFor(async () => (await file.innerText()).includes('约 '), 'the file listed, not downloaded yet');
+    assert(/^约 2\.[0-9] MB$/.test(await file.locator('.file-size').innerText()), 'megabytes from 1 MiB on, about the announced size');
     // About 400 KiB/s: the literal takes several status polls.
     world.relay.bytesPerTick = 8 * 1024;
     await file.getByRole('button', { name: '下载' }).click();
     const progress = page.locator('.attachment-progress');
     await waitFor(async () => /[1-9][0-9.]* (KB|MB) \/ /.test(await progress.innerText()), 'the sizes while downloading', 15000);
-    const midway = Number(await progress.getAttribute('aria-valuenow'));
-    assert(midway > 0 && midway < 100, `progress part of the way, got ${midway}`);
+    // The first kilobytes round to 0 %: wait for the bar to move.
+    const midway = await waitFor(async () => {
+      const share = Number(await progress.getAttribute('aria-valuenow'));
+      return share > 0 ? share : null;
+    }, 'the bar part of the way', 15000);
+    assert(midway < 100, `progress part of the way, got ${midway}`);
     await captureStates(page, 'attachment-download');
     await waitFor(async () => (await file.getByRole('button', { name: '打开' }).count()) === 1, 'the file downloaded', 30000);
     world.relay.bytesPerTick = 0;
     assert((await file.innerText()).includes('已下载'), 'the downloaded mark');
+    // Listed, the server announced the encoded size; stored, the file has its decoded length.
+    assert((await file.locator('.file-size').innerText()).startsWith('1.5 MB'), `the decoded size once downloaded, got ${await file.locator('.file-size').innerText()}`);
     assert(calls('Files.Status') >= 2, `the status read while it ran, got ${calls('Files.Status')}`);
 
     // Saved over the HTTP bridge, the file reaches the browser as a download with the source's bytes.

@@ -11,6 +11,7 @@ import { ensureScreenshotDir, runTests } from './harness.mjs';
 import { remoteImages } from './images.mjs';
 import { icloudAliases } from './icloud.mjs';
 import { wizardCustomImap } from './accounts.mjs';
+import { analysisAgainstChatPeer } from './analysis.mjs';
 import { microsoftSignIn } from './microsoft.mjs';
 import { assistantSettings, pop3AccountSettings, storageSettings } from './settings.mjs';
 import { relayImport } from './relay.mjs';
@@ -47,6 +48,7 @@ try {
     { name: 'attachments: a download from Dovecot through a trickling relay shows its progress and ends cached', run: withWorld(attachmentDownload) },
     { name: 'composer: a file attached by upload reaches the SMTP peer byte for byte', run: withWorld(composeWithUpload) },
     { name: 'sync status: a manual sync brings new Dovecot mail into the list through its phases; no polling while hidden', run: withWorld(manualSync) },
+    { name: 'AI panel against the chat peer: partial summaries stream in, leaving cancels, the saved analysis is found again without a request, the reply is inserted on click', run: withWorld(analysisAgainstChatPeer) },
     { name: 'account wizard: a new user sees the secret checks, then adds a custom IMAP account against Dovecot and the first sync fills the list', run: () => wizardCustomImap(browser) },
     { name: 'settings: a custom POP3 account through the wizard, renamed and disconnected with its mail still readable; the sync schedule saved per change survives a restart; a typed folder and the program restarting itself move the data', run: () => pop3AccountSettings(browser) },
     { name: 'settings: cleaning the attachment cache asks first and reports what it freed; automatic cleaning keeps one kind; a typed folder plans a move that is cancelled', run: withWorld(storageSettings) },
