@@ -79,11 +79,16 @@ export function useComposer(deps: ComposerDeps) {
     });
   }, []);
 
-  const editorOpen = useCallback(async (open: boolean) => {
+  /** Tells the window whether a composer is open; false when the window could not be told. */
+  const editorOpen = useCallback(async (open: boolean): Promise<boolean> => {
+    const outgoing = latest.current.deps.outgoing;
+    if (!outgoing) return false;
     try {
-      await latest.current.deps.outgoing?.EditorOpen(open);
+      await outgoing.EditorOpen(open);
+      return true;
     } catch {
       // The flag only guards closing the window; a lost call leaves the close to the shell.
+      return false;
     }
   }, []);
 
@@ -412,7 +417,8 @@ export function useComposer(deps: ComposerDeps) {
         }
         void (async () => {
           if (open && !(await finish())) return;
-          if (!open) await editorOpen(false);
+          // Quitting while the window still counts a composer open would only ask again.
+          if (!open && !(await editorOpen(false))) return;
           current.quit?.();
         })();
       }),
