@@ -5,9 +5,12 @@
 
 #include "adapters/credentials/custom_vault.h"
 #include "adapters/credentials/vault.h"
+#include "adapters/mime/address_list_parser.h"
 #include "adapters/net/connection.h"
+#include "adapters/providers/icloud/client.h"
 #include "adapters/providers/imap/receiver.h"
 #include "adapters/storage/sqlite/store.h"
+#include "app/icloud_sessions.h"
 #include "app/relay_wiring.h"
 #include "bridge/quorvel.h"
 #include "core/codes.h"
@@ -15,6 +18,7 @@
 #include "integration/relay/relay_rig.h"
 #include "modules/accounts/service.h"
 #include "support/dovecot_peer.h"
+#include "support/icloud_peer.h"
 
 namespace quorvel::relay {
 namespace {
@@ -252,6 +256,59 @@ TEST_F(ImportTest, PasswordAccountsLogInAtTheirServerAndKeepTheSecretInTheVault)
   ASSERT_FALSE(again.Items[0].Error);
   EXPECT_EQ(again.Items[0].Account.ID, alice.ID);
   EXPECT_EQ(dialled.size(), dials);
+}
+
+// An iCloud account from the relay comes with its web session: the import
+// hands it to the alias service, which then lists the hidden addresses at the
+// test iCloud service with the cookies the relay gave.
+TEST_F(ImportTest, AnImportedICloudSessionListsTheHiddenAddresses) {
+  testsupport::ICloudPeer icloudPeer;
+  icloudPeer.SetIdentity("alice@icloud.com", "alice@icloud.com", "alice@icloud.com", "1234567890");
+  icloudPeer.SetAliases({{"quiet.fox@icloud.com", "id-1", "Shop", true, ""}});
+  auto options = icloud::ClientOptions();
+  options.connectTo = icloudPeer.ConnectTo();
+  auto addresses = std::make_shared<mime::AddressListParser>();
+  auto client = std::make_shared<icloud::Client>(std::make_shared<const http::Client>(options),
+                                                 addresses, icloud::Hosts{},
+                                                 [] { return std::chrono::system_clock::now(); });
+  auto sessionFiles = std::make_shared<credentials::OAuthStore>(
+      std::make_shared<credentials::DataProtection>(std::make_shared<credentials::SecretService>()),
+      (data / "icloud-privacy").string());
+  auto aliasService = std::make_shared<icloud::Service>(
+      store, std::make_shared<app::ICloudSessionStore>(sessionFiles), client, addresses);
+  relay->AttachICloud(std::make_shared<app::RelayICloudSessions>(aliasService));
+
+  const std::string handedToken = icloudPeer.Token();
+  peer().AddAccount({.id = "i1",
+                     .provider = "icloud",
+                     .email = "alice@icloud.com",
+                     .secret = "alice-secret-1",
+                     .icloudHost = "icloud.com",
+                     .appleId = "alice@icloud.com",
+                     .cookies = {{testsupport::ICloudPeer::kTokenCookie, handedToken},
+                                 {"X-APPLE-DS-WEB-SESSION-TOKEN", "ds-1"}}});
+  std::string connection = SignedIn();
+  ImportOutcome outcome = relay->Import(ctx, Request(connection, {{"i1", "icloud"}}));
+  ASSERT_FALSE(outcome.Error) << outcome.Error.Text();
+  ASSERT_EQ(outcome.Items.size(), 1u);
+  ASSERT_FALSE(outcome.Items[0].Error) << outcome.Items[0].Error->Code;
+  const std::string accountID = outcome.Items[0].Account.ID;
+  EXPECT_EQ(outcome.Items[0].Account.Provider, "icloud");
+  // Importing stores the session without a request to iCloud.
+  EXPECT_TRUE(icloudPeer.Requests().empty());
+
+  auto aliases = aliasService->Aliases(ctx, accountID);
+  ASSERT_TRUE(aliases) << aliases.error().Text();
+  ASSERT_EQ(aliases->size(), 1u);
+  EXPECT_EQ((*aliases)[0].Email, "quiet.fox@icloud.com");
+  // The first request carries the relay's cookies as they were handed over.
+  auto validated = icloudPeer.Requests("validate");
+  ASSERT_FALSE(validated.empty());
+  EXPECT_EQ(validated[0].cookies[testsupport::ICloudPeer::kTokenCookie], handedToken);
+  EXPECT_EQ(validated[0].cookies["X-APPLE-DS-WEB-SESSION-TOKEN"], "ds-1");
+  EXPECT_EQ(icloudPeer.Requests("list").size(), 1u);
+  // An iCloud account keeps no link to the relay once its session is handed over.
+  EXPECT_FALSE(store->QuorvelLink(ctx, accountID));
 }
 
 TEST_F(ImportTest, ASecondImportOrAReleaseWhileOneRunsIsBusy) {
