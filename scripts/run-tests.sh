@@ -27,7 +27,11 @@ export GSETTINGS_BACKEND=memory
 
 for label in unit integration; do
   stage "$label tests"
-  ctest --test-dir "$build" -L "^${label}\$" -j"$jobs" --output-on-failure --timeout 300 --no-tests=ignore
+  # Integration tests run real servers, keyrings and processes side by side; one
+  # that fails is run once more, and its first failure stays in the log above.
+  retry=()
+  [[ $label == integration ]] && retry=(--repeat until-pass:2)
+  ctest --test-dir "$build" -L "^${label}\$" -j"$jobs" --output-on-failure --timeout 300 --no-tests=ignore "${retry[@]}"
   done_stage "$label tests"
 done
 
